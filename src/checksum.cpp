@@ -1,0 +1,25 @@
+#include "checksum.h"
+
+#include "number_text.h"
+
+std::uint32_t part_checksum_portable(std::uint32_t sum, const void* block, std::int32_t length) {
+  auto* bytes = static_cast<const std::uint8_t*>(block);
+  for (std::int32_t i = 0; i < length; ++i) {
+    auto widened = static_cast<std::int16_t>(static_cast<std::int8_t>(bytes[i]));
+    auto term = static_cast<std::int16_t>(widened ^ 0x021F);
+    sum += static_cast<std::uint32_t>(static_cast<std::int32_t>(term));
+  }
+  return sum;
+}
+
+std::uint32_t part_checksum(std::uint32_t sum, const void* block, std::int32_t length) {
+  return part_checksum_portable(sum, block, length);
+}
+
+char* format_check_text(std::uint32_t checksum, char* text) {
+  char digits[9];
+  int count = format_hex(digits, checksum);
+  for (int i = 0; i < 8; ++i) text[i] = i < 8 - count ? '0' : digits[i - (8 - count)];
+  text[8] = '\0';
+  return text;
+}

@@ -1,0 +1,28 @@
+// KORVANDE: cuts a file into numbered parts with a checksummed manifest, and
+// verifies ("-c") or verifies and rebuilds ("-u") the file from them.
+#include "cli.h"
+#include "join.h"
+#include "number_text.h"
+#include "platform.h"
+#include "split.h"
+
+static int dispatch(int count, char** arguments) {
+  if (count != 2 && count != 3) {
+    print_usage();
+    return status_usage;
+  }
+  if (is_switch(arguments[0], 'u')) return join_parts(arguments[1], 1);
+  if (is_switch(arguments[0], 'c')) return join_parts(arguments[1], 0);
+  if (count == 2) {
+    print_usage();
+    return status_usage;
+  }
+  return split_file(arguments[0], arguments[1], parse_decimal_32(arguments[2]));
+}
+
+int main(int argc, char** argv) {
+  print_banner();
+  int status = dispatch(argc - 1, argv + 1);
+  console_flush();
+  return status;
+}

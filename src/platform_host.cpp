@@ -1,0 +1,91 @@
+// Hosted backend: POSIX file descriptors for data, stdio for the console.
+#include "platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+struct platform_file {
+  int fd;
+};
+
+static platform_file* wrap_descriptor(int fd) {
+  if (fd < 0) return nullptr;
+  auto* file = static_cast<platform_file*>(std::malloc(sizeof(platform_file)));
+  if (!file) {
+    ::close(fd);
+    return nullptr;
+  }
+  file->fd = fd;
+  return file;
+}
+
+bool query_file_size(const char* path, file_size* size) {
+  struct stat status;
+  if (path_has_wildcard(path) || ::stat(path, &status) != 0) return false;
+  *size = S_ISDIR(status.st_mode) ? 0 : status.st_size;
+  return true;
+}
+
+platform_file* open_for_reading(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return wrap_descriptor(fd);
+}
+
+platform_file* create_for_writing(const char* path) {
+  return wrap_descriptor(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+}
+
+std::int32_t read_block(platform_file* file, void* buffer, std::int32_t count) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::int32_t done = 0;
+  while (done < count) {
+    ssize_t got = ::read(file->fd, bytes + done, static_cast<size_t>(count - done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::int32_t>(got);
+  }
+  return done;
+}
+
+std::int32_t write_block(platform_file* file, const void* buffer, std::int32_t count) {
+  auto* bytes = static_cast<const char*>(buffer);
+  std::int32_t done = 0;
+  while (done < count) {
+    ssize_t put = ::write(file->fd, bytes + done, static_cast<size_t>(count - done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<std::int32_t>(put);
+  }
+  return done;
+}
+
+bool flush_to_disk(platform_file* file) { return ::fsync(file->fd) == 0; }
+
+bool close_file(platform_file* file) {
+  int result = ::close(file->fd);
+  std::free(file);
+  return result == 0;
+}
+
+bool is_same_file(const char* a, const char* b) {
+  struct stat first, second;
+  if (::stat(a, &first) != 0 || ::stat(b, &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+void* allocate_buffer(std::size_t bytes) { return std::malloc(bytes); }
+
+void release_buffer(void* buffer) { std::free(buffer); }
+
+void console_write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void console_flush() { std::fflush(stdout); }

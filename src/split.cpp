@@ -1,0 +1,152 @@
+#include "split.h"
+
+#include "checksum.h"
+#include "cli.h"
+#include "split_set.h"
+
+namespace {
+
+void print_splitting(const char* input_path, file_size part_count) {
+  print_text("Splitting file: ");
+  print_text(input_path);
+  print_text(" into ");
+  print_number(part_count);
+  print_text(" parts.\n");
+  console_flush();
+}
+
+void print_creating(const char* part_name) {
+  print_text("\nCreating file: ");
+  print_text(part_name);
+  console_flush();
+}
+
+void print_part_made(std::uint32_t checksum, file_size length) {
+  char check_text[9];
+  print_text(" Check:");
+  print_text(format_check_text(checksum, check_text));
+  print_text(" - ");
+  print_number(length);
+  print_text(" Bytes.");
+  console_flush();
+}
+
+// Creating `name` must never truncate the very file being split, whatever
+// the spelling (DATA.001 as input with prefix DATA, a link, ...).
+platform_file* create_output(const char* input_path, const char* name) {
+  if (is_same_file(input_path, name)) return nullptr;
+  return create_for_writing(name);
+}
+
+}  // namespace
+
+int split_file(const char* input_path, const char* prefix, std::int32_t max_part_size) {
+  if (max_part_size < 1) {
+    print_usage();
+    return status_usage;
+  }
+  file_size input_size;
+  if (!query_file_size(input_path, &input_size)) {
+    print_open_error(input_path);
+    return status_input_unusable;
+  }
+  if (!can_record_path(input_path)) {
+    print_unrecordable_path_error(input_path);
+    return status_input_unusable;
+  }
+  if (input_size == 0) {
+    print_empty_input_error(input_path);
+    return status_input_empty;
+  }
+  file_size part_count = input_size / max_part_size + (input_size % max_part_size != 0);
+  if (part_count > max_part_number) {
+    print_too_many_parts_error();
+    return status_too_many_parts;
+  }
+
+  std::string_view prefix_text(prefix);
+  auto* part_name = static_cast<char*>(allocate_buffer(part_name_size(prefix_text)));
+  auto* manifest_name = static_cast<char*>(allocate_buffer(part_name_size(prefix_text)));
+  void* transfer = allocate_buffer(transfer_buffer_size);
+  if (!part_name || !manifest_name || !transfer) {
+    print_memory_error();
+    return status_no_memory;
+  }
+  make_part_name(manifest_name, prefix_text, 0);
+
+  platform_file* input = open_for_reading(input_path);
+  if (!input) {
+    print_open_error(input_path);
+    return status_input_unusable;
+  }
+  platform_file* manifest = create_output(input_path, manifest_name);
+  if (!manifest) {
+    print_write_error(manifest_name);
+    return status_cannot_create;
+  }
+  if (!write_manifest_header(manifest, input_path, input_size)) {
+    print_write_error(manifest_name);
+    return status_short_write;
+  }
+  print_splitting(input_path, part_count);
+
+  // The part count above came from the file's status; the loop follows the
+  // data actually read, so it stops at the end of the input or once the
+  // announced size is consumed, and never names a part past .999.
+  file_size remaining = input_size;
+  bool input_ended = false;
+  for (int part = 1; !input_ended && remaining != 0; ++part) {
+    if (part > max_part_number) {
+      print_too_many_parts_error();
+      return status_too_many_parts;
+    }
+    make_part_name(part_name, prefix_text, part);
+    platform_file* output = create_output(input_path, part_name);
+    if (!output) {
+      print_write_error(part_name);
+      return status_cannot_create;
+    }
+    print_creating(part_name);
+
+    std::uint32_t checksum = 0;
+    file_size written = 0;
+    while (written < max_part_size && !input_ended) {
+      file_size room = max_part_size - written;
+      std::int32_t ask = room < transfer_buffer_size ? static_cast<std::int32_t>(room)
+                                                     : transfer_buffer_size;
+      std::int32_t got = read_block(input, transfer, ask);
+      if (got < 0) {
+        print_read_error(input_path);
+        return status_input_unusable;
+      }
+      input_ended = got < ask;
+      checksum = part_checksum(checksum, transfer, got);
+      if (write_block(output, transfer, got) != got) {
+        print_write_error(part_name);
+        return status_short_write;
+      }
+      remaining -= got;
+      written += got;
+    }
+    if (!close_file(output)) {
+      print_write_error(part_name);
+      return status_short_write;
+    }
+    print_part_made(checksum, written);
+    if (!write_manifest_record(manifest, written, checksum)) {
+      print_write_error(manifest_name);
+      return status_short_write;
+    }
+  }
+
+  close_file(input);
+  if (!close_file(manifest)) {
+    print_write_error(manifest_name);
+    return status_short_write;
+  }
+  print_finished();
+  release_buffer(transfer);
+  release_buffer(manifest_name);
+  release_buffer(part_name);
+  return status_ok;
+}

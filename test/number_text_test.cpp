@@ -1,0 +1,82 @@
+#include "number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+TEST(ParseDecimal, FollowsCommandLineRules) {
+  struct Case {
+    const char* text;
+    std::int32_t value;
+  } cases[] = {
+      {"2", 2},
+      {"  \t\r\n\v\f42", 42},
+      {"+17", 17},
+      {"-5", -5},
+      {"12k", 12},
+      {"k12", 0},
+      {"", 0},
+      {"+", 0},
+      {"- 5", 0},
+      {"0007", 7},
+      {"2147483647", 2147483647},
+      {"2147483648", 2147483647},
+      {"99999999999999999999", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"-99999999999999999999", INT32_MIN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_decimal_32(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(ParseDecimal, ManifestSizesReachBeyond32Bits) {
+  EXPECT_EQ(parse_decimal("5000000000\r\n"), INT64_C(5000000000));
+  EXPECT_EQ(parse_decimal("99999999999999999999"), INT64_MAX);
+  EXPECT_EQ(parse_decimal("-99999999999999999999"), INT64_MIN);
+}
+
+TEST(ParseHex, FollowsChecksumLineRules) {
+  struct Case {
+    const char* text;
+    std::uint32_t value;
+  } cases[] = {
+      {"4FB", 0x4FB},
+      {"4fb", 0x4FB},
+      {"+4FB", 0x4FB},
+      {"0x4FB", 0x4FB},
+      {"0X4fb", 0x4FB},
+      {" \t4FB", 0x4FB},
+      {"-4FB", 0u - 0x4FBu},
+      {"-0x1", 0xFFFFFFFF},
+      {"FFFFFDE0", 0xFFFFFDE0},
+      {"4FBG", 0x4FB},
+      {"0xg", 0},
+      {"", 0},
+      {"zz", 0},
+      {"+ 4FB", 0},
+      {"100000000", 0xFFFFFFFF},
+      {"-100000000", 0xFFFFFFFF},
+      {"00000000000000000004FB", 0x4FB},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_hex(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(FormatNumbers, DecimalAndUnpaddedHex) {
+  char text[24];
+  struct Decimal {
+    file_size value;
+    const char* text;
+  } decimals[] = {{0, "0"}, {3, "3"}, {-12, "-12"}, {INT64_C(5000000000), "5000000000"},
+                  {INT64_MIN, "-9223372036854775808"}};
+  for (const Decimal& d : decimals) {
+    EXPECT_EQ(format_decimal(text, d.value), static_cast<int>(std::string_view(d.text).size()));
+    EXPECT_STREQ(text, d.text);
+  }
+  struct Hex {
+    std::uint32_t value;
+    const char* text;
+  } hexes[] = {{0, "0"}, {0x4FB, "4FB"}, {0x27C, "27C"}, {0xFFFFFDE0, "FFFFFDE0"}, {0x10, "10"}};
+  for (const Hex& h : hexes) {
+    format_hex(text, h.value);
+    EXPECT_STREQ(text, h.text);
+  }
+}

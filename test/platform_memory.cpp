@@ -1,0 +1,128 @@
+#include "platform_memory.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+
+struct platform_file {
+  std::string name;
+  std::size_t position;
+};
+
+namespace memory_platform {
+namespace {
+std::map<std::string, std::string> file_table;
+std::set<std::string> directory_table;
+std::string console_text;
+fault_plan plan;
+std::vector<std::string> reading_opens;
+std::map<std::string, std::vector<std::int32_t>> requests;
+int allocations = 0;
+int open_count = 0;
+}  // namespace
+
+void reset() {
+  file_table.clear();
+  directory_table.clear();
+  console_text.clear();
+  plan = fault_plan{};
+  reading_opens.clear();
+  requests.clear();
+  allocations = 0;
+  open_count = 0;
+}
+std::map<std::string, std::string>& files() { return file_table; }
+std::set<std::string>& directories() { return directory_table; }
+std::string& console() { return console_text; }
+fault_plan& faults() { return plan; }
+std::vector<std::string>& opened_for_reading() { return reading_opens; }
+std::vector<std::int32_t>& read_requests(const std::string& name) { return requests[name]; }
+int open_files() { return open_count; }
+
+}  // namespace memory_platform
+
+using namespace memory_platform;
+
+bool query_file_size(const char* path, file_size* size) {
+  if (path_has_wildcard(path)) return false;
+  if (directory_table.count(path)) {
+    *size = 0;
+    return true;
+  }
+  auto found = file_table.find(path);
+  if (found == file_table.end()) return false;
+  *size = static_cast<file_size>(found->second.size());
+  return true;
+}
+
+platform_file* open_for_reading(const char* path) {
+  if (!file_table.count(path)) return nullptr;
+  reading_opens.push_back(path);
+  ++open_count;
+  return new platform_file{path, 0};
+}
+
+platform_file* create_for_writing(const char* path) {
+  if (directory_table.count(path) || plan.uncreatable == path) return nullptr;
+  file_table[path].clear();
+  ++open_count;
+  return new platform_file{path, 0};
+}
+
+std::int32_t read_block(platform_file* file, void* buffer, std::int32_t count) {
+  requests[file->name].push_back(count);
+  const std::string& data = file_table[file->name];
+  std::size_t end = file->position + static_cast<std::size_t>(count);
+  if (file->name == plan.unreadable && end > static_cast<std::size_t>(plan.readable_bytes))
+    return -1;
+  std::size_t available = file->position < data.size() ? data.size() - file->position : 0;
+  std::size_t moved = std::min(available, static_cast<std::size_t>(count));
+  std::memcpy(buffer, data.data() + file->position, moved);
+  file->position += moved;
+  return static_cast<std::int32_t>(moved);
+}
+
+std::int32_t write_block(platform_file* file, const void* buffer, std::int32_t count) {
+  std::string& data = file_table[file->name];
+  std::size_t moved = static_cast<std::size_t>(count);
+  if (file->name == plan.full) {
+    std::size_t room = static_cast<std::size_t>(plan.room);
+    moved = data.size() >= room ? 0 : std::min(moved, room - data.size());
+  }
+  data.append(static_cast<const char*>(buffer), moved);
+  return static_cast<std::int32_t>(moved);
+}
+
+bool flush_to_disk(platform_file*) { return !plan.fail_flush; }
+
+bool close_file(platform_file* file) {
+  bool ok = file->name != plan.failing_close;
+  delete file;
+  --open_count;
+  return ok;
+}
+
+bool is_same_file(const char* a, const char* b) {
+  return std::strcmp(a, b) == 0 && (file_table.count(a) || directory_table.count(a));
+}
+
+bool replace_file(const char* from, const char* to) {
+  auto found = file_table.find(from);
+  if (found == file_table.end() || directory_table.count(to)) return false;
+  std::string data = std::move(found->second);
+  file_table.erase(found);
+  file_table[to] = std::move(data);
+  return true;
+}
+
+void* allocate_buffer(std::size_t bytes) {
+  if (allocations++ == plan.failing_allocation) return nullptr;
+  return std::malloc(bytes);
+}
+
+void release_buffer(void* buffer) { std::free(buffer); }
+
+void console_write(std::string_view text) { console_text.append(text); }
+
+void console_flush() {}

@@ -1,0 +1,33 @@
+// An in-memory backend of the platform interface for unit tests: files are
+// strings kept by name, the console is captured, and faults can be planned.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace memory_platform {
+
+struct fault_plan {
+  int failing_allocation = -1;      // 0-based count of the allocation to refuse
+  std::string unreadable;           // reads of this file fail ...
+  std::int64_t readable_bytes = 0;  // ... once this many bytes have been served
+  std::string full;                 // writes to this file stop ...
+  std::int64_t room = 0;            // ... once it holds this many bytes
+  std::string failing_close;        // closing this file reports failure
+  std::string uncreatable;          // creating this file fails
+  bool fail_flush = false;
+};
+
+void reset();
+std::map<std::string, std::string>& files();
+std::set<std::string>& directories();
+std::string& console();
+fault_plan& faults();
+std::vector<std::string>& opened_for_reading();
+std::vector<std::int32_t>& read_requests(const std::string& name);
+int open_files();
+
+}  // namespace memory_platform

@@ -1,0 +1,174 @@
+#include "split.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "platform_memory.h"
+
+namespace {
+
+class Split : public testing::Test {
+ protected:
+  void SetUp() override { memory_platform::reset(); }
+  void TearDown() override { memory_platform::reset(); }
+
+  static std::string& file(const std::string& name) { return memory_platform::files()[name]; }
+  static bool exists(const std::string& name) { return memory_platform::files().count(name) != 0; }
+  static std::string console() { return memory_platform::console(); }
+};
+
+std::string pattern(std::size_t size) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  return data;
+}
+
+TEST_F(Split, ThreeBytesIntoTwoParts) {
+  file("ABC.TXT") = "abc";
+  EXPECT_EQ(split_file("ABC.TXT", "ABC", 2), status_ok);
+  EXPECT_EQ(console(),
+            "Splitting file: ABC.TXT into 2 parts.\n"
+            "\nCreating file: ABC.001 Check:000004FB - 2 Bytes."
+            "\nCreating file: ABC.002 Check:0000027C - 1 Bytes."
+            "\n\nFinished.\n\n");
+  EXPECT_EQ(file("ABC.001"), "ab");
+  EXPECT_EQ(file("ABC.002"), "c");
+  EXPECT_EQ(file("ABC.000"),
+            "KORVANDE 2.00.MSDOS.386 (Quillotrane)\r\nABC.TXT\r\n3\r\n2\r\n4FB\r\n1\r\n27C\r\n");
+  EXPECT_EQ(memory_platform::open_files(), 0);
+}
+
+// Part sizes and the read requests that fill them: no request above 36864,
+// each full part exactly the maximum, and no empty part after an exact fit.
+TEST_F(Split, PartSizesAndReads) {
+  struct Case {
+    std::size_t input;
+    std::int32_t max;
+    std::vector<std::size_t> parts;
+    std::vector<std::int32_t> reads;
+  } cases[] = {
+      {10, 100, {10}, {100}},
+      {10, 10, {10}, {10}},
+      {10, 9, {9, 1}, {9, 9}},
+      {100000, 40000, {40000, 40000, 20000}, {36864, 3136, 36864, 3136, 36864}},
+      {200000, 70000, {70000, 70000, 60000},
+       {36864, 33136, 36864, 33136, 36864, 33136}},
+      {73728, 36864, {36864, 36864}, {36864, 36864}},
+  };
+  for (const Case& c : cases) {
+    memory_platform::reset();
+    std::string data = pattern(c.input);
+    file("IN") = data;
+    ASSERT_EQ(split_file("IN", "P", c.max), status_ok) << c.input << '/' << c.max;
+    std::string joined;
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      std::string name = "P.00" + std::to_string(i + 1);
+      EXPECT_EQ(file(name).size(), c.parts[i]) << name;
+      joined += file(name);
+    }
+    EXPECT_FALSE(exists("P.00" + std::to_string(c.parts.size() + 1)));
+    EXPECT_EQ(joined, data);
+    EXPECT_EQ(memory_platform::read_requests("IN"), c.reads) << c.input << '/' << c.max;
+  }
+}
+
+TEST_F(Split, NineHundredNinetyNinePartsAndNoMore) {
+  file("IN") = std::string(999 * 3, 'x');
+  EXPECT_EQ(split_file("IN", "P", 3), status_ok);
+  EXPECT_TRUE(exists("P.999"));
+  memory_platform::reset();
+  file("IN") = std::string(999 * 3 + 1, 'x');
+  EXPECT_EQ(split_file("IN", "P", 3), status_too_many_parts);
+  EXPECT_EQ(console(), "\nError: You cannot create more than 999 files.\n");
+  EXPECT_EQ(memory_platform::files().size(), 1u) << "no file created";
+}
+
+// Failures found before the manifest exists create nothing; the rest leave
+// what was written in place and never report success.
+TEST_F(Split, Failures) {
+  struct Case {
+    const char* what;
+    const char* input;
+    std::int32_t max;
+    void (*plan)();
+    int status;
+    const char* console_tail;
+  } cases[] = {
+      {"missing input", "NONE", 2, [] {}, status_input_unusable,
+       "\nError opening input file: NONE\n"},
+      {"wildcard path", "AB?.TXT", 2, [] { file("AB?.TXT") = "abc"; }, status_input_unusable,
+       "\nError opening input file: AB?.TXT\n"},
+      {"directory", "DIR", 2, [] { memory_platform::directories().insert("DIR"); },
+       status_input_empty, "\nError, input file: DIR is of zero length.\n"},
+      {"empty input", "ABC.TXT", 2, [] { file("ABC.TXT") = ""; }, status_input_empty,
+       "\nError, input file: ABC.TXT is of zero length.\n"},
+      {"path with a line feed", "A\nB", 2, [] { file("A\nB") = "abc"; }, status_input_unusable,
+       "\nError, input file name cannot be recorded in a manifest: A\nB\n"},
+      {"zero part size", "ABC.TXT", 0, [] { file("ABC.TXT") = "abc"; }, status_usage,
+       "Usage: KORVANDE <input_file> <output_files_prefix> <max_filesize>\n"
+       "   or: KORVANDE -u|c <split_file_prefix>\n"},
+      {"no memory", "ABC.TXT", 2,
+       [] { file("ABC.TXT") = "abc"; memory_platform::faults().failing_allocation = 2; },
+       status_no_memory, "\nError allocating memory block.\n"},
+      {"input is the manifest", "ABC.000", 2, [] { file("ABC.000") = "abc"; },
+       status_cannot_create, "\nError writing to file: ABC.000\n"},
+      {"manifest not creatable", "ABC.TXT", 2,
+       [] { file("ABC.TXT") = "abc"; memory_platform::faults().uncreatable = "ABC.000"; },
+       status_cannot_create, "\nError writing to file: ABC.000\n"},
+  };
+  for (const Case& c : cases) {
+    memory_platform::reset();
+    c.plan();
+    auto before = memory_platform::files();
+    EXPECT_EQ(split_file(c.input, "ABC", c.max), c.status) << c.what;
+    EXPECT_EQ(console(), c.console_tail) << c.what;
+    EXPECT_EQ(memory_platform::files(), before) << c.what << ": nothing created or changed";
+  }
+}
+
+TEST_F(Split, FailuresPartWay) {
+  struct Case {
+    const char* what;
+    void (*plan)();
+    int status;
+    const char* console_tail;
+    const char* manifest;  // what the manifest holds afterwards
+  } cases[] = {
+      {"input is a part", [] { file("ABC.002") = "abcd"; memory_platform::files().erase("ABC.TXT"); },
+       status_cannot_create, "\nCreating file: ABC.001 Check:000004FB - 2 Bytes.\nError writing to file: ABC.002\n",
+       nullptr},
+      {"read failure", [] { memory_platform::faults().unreadable = "ABC.TXT"; memory_platform::faults().readable_bytes = 2; },
+       status_input_unusable, "\nCreating file: ABC.001 Check:000004FB - 2 Bytes.\nCreating file: ABC.002\nError reading file: ABC.TXT\n",
+       "2\r\n4FB\r\n"},
+      {"part fills the disk", [] { memory_platform::faults().full = "ABC.002"; memory_platform::faults().room = 1; },
+       status_short_write, "\nCreating file: ABC.002\nError writing to file: ABC.002\n", "2\r\n4FB\r\n"},
+      {"part cannot be created", [] { memory_platform::faults().uncreatable = "ABC.002"; },
+       status_cannot_create, "\nError writing to file: ABC.002\n", "2\r\n4FB\r\n"},
+      {"part close fails", [] { memory_platform::faults().failing_close = "ABC.001"; },
+       status_short_write, "\nCreating file: ABC.001\nError writing to file: ABC.001\n", ""},
+      {"manifest record lost", [] { memory_platform::faults().full = "ABC.000"; memory_platform::faults().room = 60; },
+       status_short_write, " - 2 Bytes.\nError writing to file: ABC.000\n", nullptr},
+      {"manifest close fails", [] { memory_platform::faults().failing_close = "ABC.000"; },
+       status_short_write, " - 2 Bytes.\nError writing to file: ABC.000\n", "2\r\n4FB\r\n2\r\n4F7\r\n"},
+  };
+  const std::string header = "KORVANDE 2.00.MSDOS.386 (Quillotrane)\r\nABC.TXT\r\n4\r\n";
+  for (const Case& c : cases) {
+    memory_platform::reset();
+    file("ABC.TXT") = "abcd";
+    c.plan();
+    const char* input = exists("ABC.TXT") ? "ABC.TXT" : "ABC.002";
+    EXPECT_EQ(split_file(input, "ABC", 2), c.status) << c.what;
+    std::string out = console();
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), std::string(c.console_tail).size())), c.console_tail)
+        << c.what << '\n' << out;
+    if (c.manifest) {
+      EXPECT_EQ(file("ABC.000"), header + c.manifest) << c.what;
+    }
+    EXPECT_EQ(exists(input) ? file(input) : "", "abcd") << c.what << ": input untouched";
+  }
+}
+
+}  // namespace
