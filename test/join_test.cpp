@@ -2,5 +2,229 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "checksum.h"
 #include "cli.h"
 #include "platform_memory.h"
+
+namespace {
+
+std::string& file(const std::string& name) { return memory_platform::files()[name]; }
+bool exists(const std::string& name) { return memory_platform::files().count(name) != 0; }
+
+std::string hex(std::uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%X", value);
+  return text;
+}
+
+// Writes the parts as S.001, S.002, ... and their manifest S.000.
+void make_set(const std::vector<std::string>& parts, const std::string& path = "ABC.TXT") {
+  std::string manifest = "KORVANDE 2.00.MSDOS.286 (Quillotrane)\r\n" + path + "\r\n";
+  std::size_t total = 0;
+  for (const std::string& p : parts) total += p.size();
+  manifest += std::to_string(total) + "\r\n";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "S.%03d", static_cast<int>(i + 1));
+    file(name) = parts[i];
+    auto sum = part_checksum(0, parts[i].data(), static_cast<std::int32_t>(parts[i].size()));
+    manifest += std::to_string(parts[i].size()) + "\r\n" + hex(sum) + "\r\n";
+  }
+  file("S.000") = manifest;
+}
+
+class Join : public testing::Test {
+ protected:
+  void SetUp() override { memory_platform::reset(); }
+  void TearDown() override { memory_platform::reset(); }
+};
+
+TEST_F(Join, CheckOfIntactSetWritesNothing) {
+  make_set({"ab", "c"});
+  auto before = memory_platform::files();
+  EXPECT_EQ(join_parts("S", 0), status_ok);
+  EXPECT_EQ(memory_platform::console(),
+            "Files created using: KORVANDE 2.00.MSDOS.286 (Quillotrane)\n"
+            "Original filename  : ABC.TXT 3 Bytes.\n"
+            "\nReading file: S.001  Check:000004FB/000004FB - OK"
+            "\nReading file: S.002  Check:0000027C/0000027C - OK"
+            "\n\nFinished.\n\n");
+  EXPECT_EQ(memory_platform::files(), before);
+  EXPECT_EQ(memory_platform::open_files(), 0);
+}
+
+TEST_F(Join, RejoinRebuildsAtRecordedPath) {
+  make_set({"ab", "c"});
+  EXPECT_EQ(join_parts("S", 1), status_ok);
+  EXPECT_EQ(memory_platform::console(),
+            "Files created using: KORVANDE 2.00.MSDOS.286 (Quillotrane)\n"
+            "Recreating file    : ABC.TXT 3 Bytes.\n"
+            "\nReading file: S.001  Check:000004FB/000004FB - OK"
+            "\nReading file: S.002  Check:0000027C/0000027C - OK"
+            "\n\nFinished.\n\n");
+  EXPECT_EQ(file("ABC.TXT"), "abc");
+  EXPECT_FALSE(exists("ABC.KVP")) << "the work file was moved into place";
+  EXPECT_EQ(memory_platform::open_files(), 0);
+}
+
+// Each part is read in blocks of 36864 until a short read; a part whose size
+// is a multiple of that ends with a read that returns nothing.
+TEST_F(Join, PartsAreReadThroughTheTransferBuffer) {
+  make_set({std::string(73728, '\x80'), "", "xyz"});
+  EXPECT_EQ(join_parts("S", 1), status_ok);
+  using Reads = std::vector<std::int32_t>;
+  EXPECT_EQ(memory_platform::read_requests("S.001"), (Reads{36864, 36864, 36864}));
+  EXPECT_EQ(memory_platform::read_requests("S.002"), (Reads{36864}));
+  EXPECT_NE(memory_platform::console().find("S.002  Check:00000000/00000000 - OK"), std::string::npos);
+  EXPECT_EQ(file("ABC.TXT"), std::string(73728, '\x80') + "xyz");
+}
+
+TEST_F(Join, FirstBadPartEndsTheRun) {
+  make_set({"one", "two", "three"});
+  file("S.002")[1] ^= 1;
+  memory_platform::files().erase("S.003");  // never reached, so its absence does not show
+  file("ABC.TXT") = "precious";
+  EXPECT_EQ(join_parts("S", 1), status_checksum_mismatch);
+  const std::string& out = memory_platform::console();
+  EXPECT_NE(out.find("S.002  Check:00000743/00000744\nError: File has failed validation check.\n"),
+            std::string::npos) << out;
+  EXPECT_EQ(out.find("S.003"), std::string::npos);
+  EXPECT_EQ(file("ABC.TXT"), "precious") << "the file at the recorded path is untouched";
+  EXPECT_EQ(file("ABC.KVP"), "onetvo") << "partial data stays under the work name";
+}
+
+TEST_F(Join, Failures) {
+  struct Case {
+    const char* what;
+    int rebuild;
+    void (*plan)();
+    int status;
+    const char* console_tail;
+  } cases[] = {
+      {"no manifest", 0, [] { memory_platform::files().erase("S.000"); }, status_cannot_read_set,
+       "\nError opening input file: S.000\n"},
+      {"missing part", 1, [] { memory_platform::files().erase("S.002"); }, status_cannot_read_set,
+       " - OK\nError opening input file: S.002\n"},
+      {"unreadable part", 1, [] { memory_platform::faults().unreadable = "S.002"; },
+       status_cannot_read_set, "\nReading file: S.002  Check:00000743\nError reading file: S.002\n"},
+      {"unreadable manifest", 0, [] { memory_platform::faults().unreadable = "S.000"; },
+       status_cannot_read_set, "\nError reading file: S.000\n"},
+      {"manifest fails at a record", 0,
+       [] { memory_platform::faults().unreadable = "S.000"; memory_platform::faults().readable_bytes = 512; },
+       status_cannot_read_set, "\nError reading file: S.000\n"},
+      {"output not creatable", 1, [] { memory_platform::faults().uncreatable = "ABC.KVP"; },
+       status_cannot_create, "ABC.TXT 6 Bytes.\n\nError writing to file: ABC.TXT\n"},
+      {"disk full", 1, [] { memory_platform::faults().full = "ABC.KVP"; memory_platform::faults().room = 4; },
+       status_short_write, "Check:00000743\nError writing to file: ABC.TXT\n"},
+      {"flush fails", 1, [] { memory_platform::faults().fail_flush = true; }, status_short_write,
+       " - OK\nError writing to file: ABC.TXT\n"},
+      {"close fails", 1, [] { memory_platform::faults().failing_close = "ABC.KVP"; },
+       status_short_write, " - OK\nError writing to file: ABC.TXT\n"},
+      {"recorded path is a directory", 1, [] { memory_platform::directories().insert("ABC.TXT"); },
+       status_cannot_create, " - OK\nError writing to file: ABC.TXT\n"},
+      {"no memory", 0, [] { memory_platform::faults().failing_allocation = 4; }, status_no_memory,
+       "\nError allocating memory block.\n"},
+  };
+  for (const Case& c : cases) {
+    memory_platform::reset();
+    make_set({"one", "two"});
+    c.plan();
+    EXPECT_EQ(join_parts("S", c.rebuild), c.status) << c.what;
+    std::string out = memory_platform::console();
+    std::string tail = c.console_tail;
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail) << c.what << '\n' << out;
+    if (!c.rebuild) {
+      EXPECT_FALSE(exists("ABC.KVP") || exists("ABC.TXT")) << c.what;
+    }
+  }
+  memory_platform::reset();
+  make_set({"one"});
+  EXPECT_EQ(join_parts("S", 1), status_ok);
+  EXPECT_EQ(memory_platform::console().find("Error"), std::string::npos);
+}
+
+// The manifest alone drives the run; these are its text variants and damage.
+TEST_F(Join, ManifestVariants) {
+  const std::string header = "V\r\nABC.TXT\r\n3\r\n";
+  struct Case {
+    const char* what;
+    std::string manifest;
+    int status;
+    int parts_read;
+  } cases[] = {
+      {"LF only", "V\nABC.TXT\n3\n2\n4FB\n1\n27C\n", status_ok, 2},
+      {"Ctrl-Z after", header + "2\r\n4FB\r\n1\r\n27C\r\n\x1A", status_ok, 2},
+      {"Ctrl-Z inside", header + "2\r\n4FB\r\n\x1A" "1\r\n27C\r\n", status_ok, 1},
+      {"last checksum without line end", header + "2\r\n4FB\r\n1\r\n27C", status_ok, 2},
+      {"last length without line end", header + "2\r\n4FB\r\n1", status_ok, 1},
+      {"plus, 0x, lower case", header + "2\r\n+0x4fb\r\n1\r\n0X27c\r\n", status_ok, 2},
+      {"minus negates", header + "2\r\n-FFFFFB05\r\n1\r\n27C\r\n", status_ok, 2},
+      {"checksum line missing", header + "2\r\n4FB\r\n1\r\n", status_checksum_mismatch, 1},
+      {"checksum line empty", header + "2\r\n\r\n", status_checksum_mismatch, 1},
+      {"header only", header, status_ok, 0},
+      {"nothing at all", "", status_ok, 0},
+      {"1023-character line splits a record", header + std::string(1023, '2') + "\r\n4FB\r\n", status_checksum_mismatch, 1},
+  };
+  for (const Case& c : cases) {
+    memory_platform::reset();
+    file("S.001") = "ab";
+    file("S.002") = "c";
+    file("S.000") = c.manifest;
+    EXPECT_EQ(join_parts("S", 0), c.status) << c.what << '\n' << memory_platform::console();
+    EXPECT_EQ(static_cast<int>(memory_platform::opened_for_reading().size()) - 1, c.parts_read) << c.what;
+  }
+}
+
+TEST_F(Join, MissingHeaderLinesReadAsEmpty) {
+  file("S.000") = "V\r\n";
+  EXPECT_EQ(join_parts("S", 0), status_ok);
+  EXPECT_EQ(memory_platform::console(),
+            "Files created using: V\nOriginal filename  :  0 Bytes.\n\n\nFinished.\n\n");
+  memory_platform::reset();
+  file("S.000") = "V\r\n";
+  EXPECT_EQ(join_parts("S", 1), status_cannot_create) << "no path, nothing to rebuild";
+  EXPECT_EQ(memory_platform::files().size(), 1u);
+}
+
+TEST_F(Join, HeaderOnlyRejoinMakesEmptyFile) {
+  file("S.000") = "V\r\nOUT.BIN\r\n0\r\n";
+  EXPECT_EQ(join_parts("S", 1), status_ok);
+  EXPECT_TRUE(exists("OUT.BIN"));
+  EXPECT_EQ(file("OUT.BIN"), "");
+}
+
+TEST_F(Join, NoNamePast999) {
+  std::string manifest = "V\r\nOUT\r\n0\r\n";
+  for (int i = 0; i < 1000; ++i) manifest += "0\r\n0\r\n";
+  file("S.000") = manifest;
+  for (int i = 1; i <= 999; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "S.%03d", i);
+    file(name) = "";
+  }
+  EXPECT_EQ(join_parts("S", 0), status_checksum_mismatch);
+  const std::string& out = memory_platform::console();
+  EXPECT_NE(out.find("S.999  Check:00000000/00000000 - OK\nError: File has failed validation check.\n"),
+            std::string::npos);
+  EXPECT_EQ(memory_platform::opened_for_reading().back(), "S.999");
+}
+
+TEST_F(Join, WorkNameKeepsDirectoryAndAvoidsTheTarget) {
+  struct Case {
+    const char* path;
+    const char* work;
+  } cases[] = {{"dir.d/ABC.TXT", "dir.d/ABC.KVP"}, {"C:\\X\\README", "C:\\X\\README.KVP"},
+               {"old.kvp", "old.KVQ"}, {".profile", ".profile.KVP"}, {"a.tar.gz", "a.tar.KVP"}};
+  for (const Case& c : cases) {
+    memory_platform::reset();
+    make_set({"data"}, c.path);
+    memory_platform::faults().fail_flush = true;  // stop before the move, to see the work file
+    EXPECT_EQ(join_parts("S", 1), status_short_write) << c.path;
+    EXPECT_EQ(file(c.work), "data") << c.path;
+  }
+}
+
+}  // namespace
