@@ -31,6 +31,7 @@ struct Program {
   const char* tag;
 };
 const Program programs[] = {{KORVANDE_386_PROGRAM, "386"}, {KORVANDE_286_PROGRAM, "286"}};
+void PrintTo(const Program& program, std::ostream* out) { *out << program.tag; }
 
 struct Outcome {
   std::string output;  // standard output after the banner
@@ -338,6 +339,49 @@ TEST_P(EndToEnd, FileSizeLimit) {
   EXPECT_NE(rejoin.output.find("\nError writing to file: OLD\n"), std::string::npos) << rejoin.output;
   EXPECT_EQ(read_file(dir / "OLD"), "old") << "the file at the recorded path survives";
   EXPECT_EQ(read_file(dir / "OLD.KVP").size(), 250000u) << "partial data stays under the work name";
+}
+
+// Sizes beyond 32 bits: a sparse input of 4 GiB and 100 bytes, with marked
+// bytes around the part boundaries, cut at the largest part size and rebuilt.
+TEST(LargeFile, SplitAndRejoinBeyond4GiB) {
+  const std::int64_t size = (INT64_C(1) << 32) + 100;
+  const std::int64_t max = 2147483647;
+  fs::path dir = fs::temp_directory_path() / ("korvande-large-" + std::to_string(getpid()));
+  fs::create_directory(dir);
+  struct statvfs space;
+  if (statvfs(dir.c_str(), &space) != 0 ||
+      static_cast<std::int64_t>(space.f_bavail) * static_cast<std::int64_t>(space.f_frsize) < 3 * size) {
+    fs::remove_all(dir);
+    GTEST_SKIP() << "needs 13 GiB free beside " << dir << " for a 4 GiB split and rejoin";
+  }
+  const std::int64_t marks[] = {0, max - 1, max, 2 * max - 1, 2 * max, (INT64_C(1) << 32) - 1,
+                                INT64_C(1) << 32, size - 1};
+  {
+    int fd = open((dir / "BIG").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    for (std::int64_t at : marks) {
+      char byte = static_cast<char>(0x41 + (at % 26));
+      ASSERT_EQ(pwrite(fd, &byte, 1, at), 1);
+    }
+    close(fd);
+  }
+  Outcome split = run(programs[0], {"BIG", "P", "2147483647"}, dir);
+  EXPECT_EQ(split.status, 0) << split.output;
+  EXPECT_NE(split.output.find("Splitting file: BIG into 3 parts.\n"), std::string::npos);
+  std::string manifest = read_file(dir / "P.000");
+  EXPECT_NE(manifest.find("\r\nBIG\r\n4294967396\r\n2147483647\r\n"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("\r\n102\r\n"), std::string::npos) << manifest;
+  EXPECT_EQ(fs::file_size(dir / "P.003"), 102u);
+
+  fs::rename(dir / "BIG", dir / "ORIGINAL");
+  Outcome rejoin = run(programs[0], {"-u", "P"}, dir);
+  EXPECT_EQ(rejoin.status, 0) << rejoin.output;
+  EXPECT_NE(rejoin.output.find("Recreating file    : BIG 4294967396 Bytes.\n"), std::string::npos);
+  for (int part = 1; part <= 3; ++part) fs::remove(dir / ("P.00" + std::to_string(part)));
+  std::string command = "cmp '" + (dir / "ORIGINAL").string() + "' '" + (dir / "BIG").string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << "rebuilt file differs";
+  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, EndToEnd, testing::ValuesIn(programs),
