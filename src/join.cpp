@@ -19,14 +19,15 @@ constexpr std::size_t work_name_size = line_buffer_size + 8;
 bool make_work_name(char* dest, std::string_view path) {
   std::size_t start = path.find_last_of("/\\:");
   start = start == std::string_view::npos ? 0 : start + 1;
-  std::string_view name = path.substr(start);
+  // Views are cut by hand: substr may throw, and the DOS build has no exceptions.
+  std::string_view name(path.data() + start, path.size() - start);
   if (name.empty() || name == "." || name == "..") return false;
   std::size_t dot = name.find_last_of('.');
   std::size_t stem = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
-  std::string_view extension = name.substr(stem);
+  std::string_view extension(name.data() + stem, name.size() - stem);
   bool is_kvp = extension.size() == 4 && (extension[1] | 0x20) == 'k' &&
                 (extension[2] | 0x20) == 'v' && (extension[3] | 0x20) == 'p';
-  for (char c : path.substr(0, start + stem)) *dest++ = c;
+  for (char c : std::string_view(path.data(), start + stem)) *dest++ = c;
   for (char c : std::string_view(is_kvp ? ".KVQ" : ".KVP")) *dest++ = c;
   *dest = '\0';
   return true;

@@ -2,6 +2,8 @@
 // compares what they print, their exit status and the files they leave.
 #include <gtest/gtest.h>
 
+#include "e2e_support.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -15,14 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -36,7 +32,6 @@ void PrintTo(const Program& program, std::ostream* out) { *out << program.tag; }
 struct Outcome {
   std::string output;  // standard output after the banner
   int status;
-  std::string banner;
 };
 
 // Runs `program` with `arguments` in `directory`; `file_limit` > 0 caps the
@@ -70,42 +65,9 @@ Outcome run(const Program& program, const std::vector<std::string>& arguments, c
   close(out[0]);
   int wait_status = 0;
   waitpid(child, &wait_status, 0);
-  Outcome result{text, WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, ""};
-  // Lines 1 and 3 are fixed; line 2 holds the build stamp, checked for its form.
-  const std::string first = std::string("KORVANDE Version 2.00.MSDOS.") + program.tag +
-                            " (Quillotrane)\nThis version compiled: ";
-  const std::string last = "\nCuts a file into numbered parts with checksums; verifies and rejoins them.\n\n";
-  const std::size_t stamp_size = 20;  // "Dec  2 2026 17:52:41"
-  const std::size_t banner_size = first.size() + stamp_size + last.size();
-  static const std::regex stamp("[A-Z][a-z]{2} [ 123][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}");
-  if (text.size() >= banner_size && text.compare(0, first.size(), first) == 0 &&
-      std::regex_match(text.substr(first.size(), stamp_size), stamp) &&
-      text.compare(first.size() + stamp_size, last.size(), last) == 0) {
-    result.banner = text.substr(0, banner_size);
-    result.output = text.substr(banner_size);
-  } else {
-    result.output = "(no banner) " + text;
-  }
+  Outcome result{text, WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1};
+  take_banner(result.output, program.tag);
   return result;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream data;
-  data << in.rdbuf();
-  return data.str();
-}
-
-void write_file(const fs::path& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-// Every regular file below `root`, by relative name, with its content.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = read_file(entry.path());
-  return files;
 }
 
 // Replaces line 2 of a manifest: where a rejoin writes.
@@ -114,20 +76,6 @@ void set_recorded_path(const fs::path& manifest, const std::string& path) {
   std::size_t start = text.find('\n') + 1;
   write_file(manifest, text.replace(start, text.find('\r', start) - start, path));
 }
-
-std::string pattern(std::size_t size, unsigned seed = 1) {
-  std::string data(size, '\0');
-  std::uint32_t x = seed;
-  for (char& c : data) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 23);
-  }
-  return data;
-}
-
-const std::string usage =
-    "Usage: KORVANDE <input_file> <output_files_prefix> <max_filesize>\n"
-    "   or: KORVANDE -u|c <split_file_prefix>\n";
 
 class EndToEnd : public testing::TestWithParam<Program> {
  protected:
@@ -141,84 +89,25 @@ class EndToEnd : public testing::TestWithParam<Program> {
   Outcome korvande(const std::vector<std::string>& arguments, rlim_t file_limit = 0) {
     return run(GetParam(), arguments, dir, file_limit);
   }
-  std::string version_line() const {
-    return std::string("KORVANDE 2.00.MSDOS.") + GetParam().tag + " (Quillotrane)";
+  Outcome korvande(const std::vector<std::string>& arguments, const fs::path& where) {
+    return run(GetParam(), arguments, where);
   }
 
   fs::path dir;
 };
 
-TEST_P(EndToEnd, WrongCommandLinesShowUsage) {
-  write_file(dir / "IN", "abc");
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"IN"}, {"-u"}, {"-c"}, {"IN", "P", "2", "extra"}, {"-u", "P", "x", "y"},
-      {"-x", "P"}, {"-U", "P"}, {"-C", "P"}, {"-u2", "P"}, {"/u", "P"}, {"u", "P"},
-      {"IN", "P", "0"}, {"IN", "P", "-5"}, {"IN", "P", "k12"}, {"IN", "P", ""},
-  };
-  for (const auto& arguments : cases) {
-    Outcome r = korvande(arguments);
-    std::string shown;
-    for (const auto& a : arguments) shown += "[" + a + "]";
-    EXPECT_FALSE(r.banner.empty()) << shown;
-    EXPECT_EQ(r.output, usage) << shown;
-    EXPECT_EQ(r.status, 1) << shown;
-    EXPECT_EQ(snapshot(dir).size(), 1u) << shown << ": no file created";
+// The cases that every build passes alike, KORVANDE.COM under DOSBox too.
+TEST_P(EndToEnd, SharedCases) {
+  int index = 0;
+  for (const shared_case& c : shared_cases()) {
+    fs::path here = dir / ("C" + std::to_string(index++));
+    fs::create_directory(here);
+    prepare(c, here);
+    Outcome r = korvande(c.arguments, here);
+    EXPECT_EQ(r.output, with_version(c.output, GetParam().tag)) << c.label;
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(snapshot(here), expected_files(c, GetParam().tag)) << c.label;
   }
-}
-
-TEST_P(EndToEnd, SwitchesSelectTheOperation) {
-  struct Case {
-    std::vector<std::string> arguments;
-    std::string output;
-    int status;
-  } cases[] = {
-      {{"-u", "P", "ignored"}, "\nError opening input file: P.000\n", 8},
-      {{"-c", "P", "ignored"}, "\nError opening input file: P.000\n", 8},
-      {{"-U", "P", "2"}, "\nError opening input file: -U\n", 2},  // a split of a file named -U
-      {{"NONE", "P", "2"}, "\nError opening input file: NONE\n", 2},
-  };
-  for (const Case& c : cases) {
-    Outcome r = korvande(c.arguments);
-    EXPECT_EQ(r.output, c.output) << c.arguments[0];
-    EXPECT_EQ(r.status, c.status) << c.arguments[0];
-  }
-}
-
-TEST_P(EndToEnd, SplitCheckAndRejoinOfThreeBytes) {
-  write_file(dir / "ABC.TXT", "abc");
-  Outcome split = korvande({"ABC.TXT", "ABC", "2k"});  // trailing text ignored: 2
-  EXPECT_EQ(split.status, 0);
-  EXPECT_EQ(split.output,
-            "Splitting file: ABC.TXT into 2 parts.\n"
-            "\nCreating file: ABC.001 Check:000004FB - 2 Bytes."
-            "\nCreating file: ABC.002 Check:0000027C - 1 Bytes."
-            "\n\nFinished.\n\n");
-  EXPECT_EQ(read_file(dir / "ABC.000"), version_line() + "\r\nABC.TXT\r\n3\r\n2\r\n4FB\r\n1\r\n27C\r\n");
-  EXPECT_EQ(read_file(dir / "ABC.001"), "ab");
-  EXPECT_EQ(read_file(dir / "ABC.002"), "c");
-
-  auto before = snapshot(dir);
-  Outcome check = korvande({"-c", "ABC"});
-  EXPECT_EQ(check.status, 0);
-  EXPECT_EQ(check.output,
-            "Files created using: " + version_line() + "\n"
-            "Original filename  : ABC.TXT 3 Bytes.\n"
-            "\nReading file: ABC.001  Check:000004FB/000004FB - OK"
-            "\nReading file: ABC.002  Check:0000027C/0000027C - OK"
-            "\n\nFinished.\n\n");
-  EXPECT_EQ(snapshot(dir), before);
-
-  fs::remove(dir / "ABC.TXT");
-  Outcome rejoin = korvande({"-u", "ABC"});
-  EXPECT_EQ(rejoin.status, 0);
-  EXPECT_EQ(rejoin.output,
-            "Files created using: " + version_line() + "\n"
-            "Recreating file    : ABC.TXT 3 Bytes.\n"
-            "\nReading file: ABC.001  Check:000004FB/000004FB - OK"
-            "\nReading file: ABC.002  Check:0000027C/0000027C - OK"
-            "\n\nFinished.\n\n");
-  before["ABC.TXT"] = "abc";
-  EXPECT_EQ(snapshot(dir), before) << "the rebuilt file and nothing else";
 }
 
 // Round trips at sizes around the transfer buffer and its multiples; where
@@ -263,27 +152,23 @@ TEST_P(EndToEnd, SetsFromTheOtherBuildVerify) {
   EXPECT_EQ(check.output.rfind(std::string("Files created using: KORVANDE 2.00.MSDOS.") + other.tag, 0), 0u);
 }
 
+// Refusals that need what a DOS disk cannot hold: a file literally named
+// with a wildcard, a symbolic link, a slash in a prefix.
 TEST_P(EndToEnd, SplitRefusals) {
-  fs::create_directory(dir / "SUB");
   write_file(dir / "A*", "abc");
   write_file(dir / "EMPTY", "");
   write_file(dir / "DATA.001", "precious data");
   write_file(dir / "DATA.000", "precious manifest");
   fs::create_symlink("DATA.000", dir / "LINK");
-  write_file(dir / "BIG", std::string(1000, 'x'));
   struct Case {
     std::vector<std::string> arguments;
     std::string output;
     int status;
   } cases[] = {
       {{"A*", "P", "2"}, "\nError opening input file: A*\n", 2},
-      {{"SUB", "P", "2"}, "\nError, input file: SUB is of zero length.\n", 3},
-      {{"EMPTY", "P", "2"}, "\nError, input file: EMPTY is of zero length.\n", 3},
       {{"EMPTY", "NODIR/P", "2"}, "\nError, input file: EMPTY is of zero length.\n", 3},
-      {{"DATA.000", "DATA", "1000"}, "\nError writing to file: DATA.000\n", 5},
       {{"LINK", "DATA", "1000"}, "\nError writing to file: DATA.000\n", 5},
       {{"DATA.001", "NODIR/P", "1000"}, "\nError writing to file: NODIR/P.000\n", 5},
-      {{"BIG", "P", "1"}, "\nError: You cannot create more than 999 files.\n", 10},
   };
   for (const Case& c : cases) {
     auto before = snapshot(dir);
@@ -292,13 +177,6 @@ TEST_P(EndToEnd, SplitRefusals) {
     EXPECT_EQ(r.status, c.status) << c.arguments[0];
     EXPECT_EQ(snapshot(dir), before) << c.arguments[0] << ": nothing created or changed";
   }
-  // The input itself as a part: the manifest and part 1 are written, and the
-  // run stops before touching DATA.001.
-  fs::remove(dir / "DATA.000");
-  Outcome r = korvande({"DATA.001", "DATA", "1000"});
-  EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.output.substr(r.output.find('\n') + 1), "\nError writing to file: DATA.001\n");
-  EXPECT_EQ(read_file(dir / "DATA.001"), "precious data");
 }
 
 // A real file system that fills up part-way: never status 0, the error names

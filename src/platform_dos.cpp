@@ -1,0 +1,221 @@
+// MS-DOS backend: every service through INT 21h. The program runs as a .COM
+// image in one 64 KiB segment, so every pointer is a 16-bit offset in DS.
+#include <cstdint>
+
+#include "dos_runtime.h"
+#include "platform.h"
+
+namespace {
+
+struct dos_registers {
+  std::uint16_t ax, bx, cx, dx, si, di;
+};
+
+// False when DOS reports failure through the carry flag; AX then holds the
+// error code.
+bool call_dos(dos_registers& r) {
+  bool failed;
+  asm volatile("int $0x21"
+               : "=@ccc"(failed), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
+                 "+D"(r.di)
+               :
+               : "memory");
+  return !failed;
+}
+
+std::uint16_t offset_of(const void* pointer) {
+  return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+dos_registers request(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0,
+                      const void* dx = nullptr) {
+  return dos_registers{ax, bx, cx, offset_of(dx), 0, 0};
+}
+
+// Find-first writes what it finds here instead of over the command tail,
+// where DOS keeps its default transfer area.
+struct find_result {
+  std::uint8_t reserved[21];
+  std::uint8_t attributes;
+  std::uint16_t time, date;
+  std::uint32_t size;
+  char name[13];
+} __attribute__((packed));
+find_result found;
+
+constexpr std::uint8_t directory_attribute = 0x10;
+constexpr std::uint8_t hidden_and_system = 0x06;
+constexpr std::uint16_t invalid_function = 1;
+
+}  // namespace
+
+struct platform_file {
+  std::uint16_t handle;
+  bool in_use;
+};
+
+namespace {
+
+// A split holds three files open at most, a rejoin three as well.
+platform_file files[4];
+
+platform_file* adopt_handle(std::uint16_t handle) {
+  for (platform_file& file : files) {
+    if (!file.in_use) {
+      file = platform_file{handle, true};
+      return &file;
+    }
+  }
+  dos_registers r = request(0x3E00, handle);
+  call_dos(r);
+  return nullptr;
+}
+
+}  // namespace
+
+bool query_file_size(const char* path, file_size* size) {
+  if (path_has_wildcard(path)) return false;
+  dos_registers r = request(0x4E00, 0, directory_attribute | hidden_and_system, path);
+  if (!call_dos(r)) return false;
+  *size = found.attributes & directory_attribute ? 0 : static_cast<file_size>(found.size);
+  return true;
+}
+
+platform_file* open_for_reading(const char* path) {
+  dos_registers r = request(0x3D00, 0, 0, path);
+  return call_dos(r) ? adopt_handle(r.ax) : nullptr;
+}
+
+platform_file* create_for_writing(const char* path) {
+  dos_registers r = request(0x3C00, 0, 0, path);
+  return call_dos(r) ? adopt_handle(r.ax) : nullptr;
+}
+
+std::int32_t read_block(platform_file* file, void* buffer, std::int32_t count) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::int32_t done = 0;
+  while (done < count) {
+    dos_registers r =
+        request(0x3F00, file->handle, static_cast<std::uint16_t>(count - done), bytes + done);
+    if (!call_dos(r)) return -1;
+    if (r.ax == 0) break;
+    done += r.ax;
+  }
+  return done;
+}
+
+std::int32_t write_block(platform_file* file, const void* buffer, std::int32_t count) {
+  // A write of zero bytes would truncate the file at its current position.
+  if (count <= 0) return 0;
+  dos_registers r = request(0x4000, file->handle, static_cast<std::uint16_t>(count), buffer);
+  return call_dos(r) ? r.ax : 0;
+}
+
+bool flush_to_disk(platform_file* file) {
+  // Commit file exists from DOS 3.3 on; before that, closing is what commits.
+  dos_registers r = request(0x6800, file->handle);
+  return call_dos(r) || r.ax == invalid_function;
+}
+
+bool close_file(platform_file* file) {
+  dos_registers r = request(0x3E00, file->handle);
+  file->in_use = false;
+  return call_dos(r);
+}
+
+namespace {
+
+// DOS's canonical form of a path: drive, full directory, upper case, with
+// SUBST and JOIN resolved, so that two spellings of one file compare equal.
+bool canonical_name(const char* path, char (&name)[128]) {
+  dos_registers r = request(0x6000);
+  r.si = offset_of(path);
+  r.di = offset_of(name);
+  return call_dos(r);
+}
+
+bool same_text(const char* a, const char* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+}  // namespace
+
+bool is_same_file(const char* a, const char* b) {
+  static char first[128], second[128];
+  file_size ignored;
+  return query_file_size(a, &ignored) && query_file_size(b, &ignored) &&
+         canonical_name(a, first) && canonical_name(b, second) && same_text(first, second);
+}
+
+// DOS cannot rename over an existing file, so the old one goes first; the
+// caller only asks once the new file is complete and verified.
+bool replace_file(const char* from, const char* to) {
+  dos_registers remove = request(0x4100, 0, 0, to);
+  call_dos(remove);
+  dos_registers r = request(0x5600, 0, 0, from);
+  r.di = offset_of(to);
+  return call_dos(r);
+}
+
+// Buffers come from the memory between the end of the image and the stack,
+// which grows down from the top of the segment; released in reverse order.
+extern "C" char __heap_start[];  // set by the linker script
+
+namespace {
+
+constexpr std::uint16_t stack_reserve = 4096;
+std::uint16_t heap_next, heap_limit;
+
+}  // namespace
+
+void* allocate_buffer(std::size_t bytes) {
+  std::size_t size = (bytes + 1) & ~std::size_t{1};
+  if (size < bytes || size + 2 > static_cast<std::size_t>(heap_limit - heap_next)) return nullptr;
+  auto* block = reinterpret_cast<std::uint16_t*>(static_cast<std::uintptr_t>(heap_next));
+  block[0] = static_cast<std::uint16_t>(size);
+  heap_next = static_cast<std::uint16_t>(heap_next + size + 2);
+  return block + 1;
+}
+
+void release_buffer(void* buffer) {
+  if (!buffer) return;
+  auto* block = static_cast<std::uint16_t*>(buffer) - 1;
+  if (offset_of(buffer) + block[0] == heap_next) heap_next = offset_of(block);
+}
+
+namespace {
+
+char console_buffer[256];
+std::uint16_t console_held;
+
+}  // namespace
+
+void console_flush() {
+  if (console_held == 0) return;
+  dos_registers r = request(0x4000, 1, console_held, console_buffer);
+  call_dos(r);
+  console_held = 0;
+}
+
+// Standard output is a text stream on DOS: each line break goes out as CR LF.
+void console_write(std::string_view text) {
+  for (char c : text) {
+    if (console_held + 2u > sizeof console_buffer) console_flush();
+    if (c == '\n') console_buffer[console_held++] = '\r';
+    console_buffer[console_held++] = c;
+  }
+}
+
+extern "C" void console_flush_at_exit() { console_flush(); }
+
+extern "C" void dos_set_up_platform() {
+  dos_registers r = request(0x1A00, 0, 0, &found);
+  call_dos(r);
+  std::uint16_t stack_top;
+  asm("movw %%sp, %0" : "=r"(stack_top));
+  heap_next = static_cast<std::uint16_t>((offset_of(__heap_start) + 1) & ~1u);
+  heap_limit = stack_top > heap_next + stack_reserve
+                   ? static_cast<std::uint16_t>(stack_top - stack_reserve)
+                   : heap_next;
+}

@@ -1,0 +1,228 @@
+#include "e2e_support.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream data;
+  data << in.rdbuf();
+  return data.str();
+}
+
+void write_file(const fs::path& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = read_file(entry.path());
+  return files;
+}
+
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string data(size, '\0');
+  std::uint32_t x = seed;
+  for (char& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 23);
+  }
+  return data;
+}
+
+std::string version_line(const std::string& tag) {
+  return "KORVANDE 2.00.MSDOS." + tag + " (Quillotrane)";
+}
+
+void take_banner(std::string& output, const std::string& tag) {
+  const std::string first = "KORVANDE Version 2.00.MSDOS." + tag + " (Quillotrane)\nThis version compiled: ";
+  const std::string last = "\nCuts a file into numbered parts with checksums; verifies and rejoins them.\n\n";
+  const std::size_t stamp_size = 20;  // "Dec  2 2026 17:52:41"
+  static const std::regex stamp("[A-Z][a-z]{2} [ 123][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+  if (output.size() >= first.size() + stamp_size + last.size() && output.compare(0, first.size(), first) == 0 &&
+      std::regex_match(output.substr(first.size(), stamp_size), stamp) &&
+      output.compare(first.size() + stamp_size, last.size(), last) == 0)
+    output.erase(0, first.size() + stamp_size + last.size());
+  else
+    output.insert(0, "(no banner) ");
+}
+
+std::string with_version(std::string text, const std::string& tag) {
+  for (std::size_t at; (at = text.find("@V")) != std::string::npos;) text.replace(at, 2, version_line(tag));
+  return text;
+}
+
+void prepare(const shared_case& c, const fs::path& dir) {
+  for (const std::string& d : c.directories) fs::create_directory(dir / d);
+  for (const file_entry& f : c.files) write_file(dir / f.name, f.data);
+}
+
+std::map<std::string, std::string> expected_files(const shared_case& c, const std::string& tag) {
+  std::map<std::string, std::string> files;
+  for (const file_entry& f : c.files) files[f.name] = f.data;
+  for (const file_entry& f : c.changes) files[f.name] = with_version(f.data, tag);
+  return files;
+}
+
+namespace {
+
+const std::string usage =
+    "Usage: KORVANDE <input_file> <output_files_prefix> <max_filesize>\n"
+    "   or: KORVANDE -u|c <split_file_prefix>\n";
+const std::string v286 = "KORVANDE 2.00.MSDOS.286 (Quillotrane)";
+const std::string validation_error = "\nError: File has failed validation check.\n";
+const std::string finished = "\n\nFinished.\n\n";
+
+std::string crlf_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::string opening(bool rebuild, const std::string& path, const std::string& size,
+                    const std::string& version = v286) {
+  return "Files created using: " + version + "\n" +
+         (rebuild ? "Recreating file    : " : "Original filename  : ") + path + " " + size + " Bytes.\n";
+}
+
+std::string reading(const std::string& part, const std::string& expected, const std::string& got) {
+  std::string line = "\nReading file: " + part + "  Check:" + expected + "/" + got;
+  return expected == got ? line + " - OK" : line;
+}
+
+std::vector<shared_case> make_cases() {
+  std::vector<shared_case> cases;
+  const std::vector<file_entry> in_abc = {{"IN", "abc"}};
+
+  const std::vector<std::vector<std::string>> wrong_command_lines = {
+      {}, {"IN"}, {"-u"}, {"-c"}, {"IN", "P", "2", "extra"}, {"-u", "P", "x", "y"},
+      {"-x", "P"}, {"-U", "P"}, {"-C", "P"}, {"-u2", "P"}, {"/u", "P"}, {"u", "P"},
+      {"IN", "P", "0"}, {"IN", "P", "-5"}, {"IN", "P", "k12"}, {"IN", "P", ""},
+  };
+  for (const auto& arguments : wrong_command_lines) {
+    std::string label = "usage";
+    for (const std::string& a : arguments) label += " [" + a + "]";
+    cases.push_back({label, in_abc, {}, arguments, usage, 1, {}});
+  }
+  cases.push_back({"-u reads P.000", in_abc, {}, {"-u", "P", "ignored"},
+                   "\nError opening input file: P.000\n", 8, {}});
+  cases.push_back({"-c reads P.000", in_abc, {}, {"-c", "P", "ignored"},
+                   "\nError opening input file: P.000\n", 8, {}});
+  cases.push_back({"-U is a file name", in_abc, {}, {"-U", "P", "2"}, "\nError opening input file: -U\n", 2, {}});
+  cases.push_back({"missing input", in_abc, {}, {"NONE", "P", "2"}, "\nError opening input file: NONE\n", 2, {}});
+
+  // Splits.
+  cases.push_back({"split abc at 2", {{"ABC.TXT", "abc"}}, {}, {"ABC.TXT", "ABC", "2k"},
+                   "Splitting file: ABC.TXT into 2 parts.\n"
+                   "\nCreating file: ABC.001 Check:000004FB - 2 Bytes."
+                   "\nCreating file: ABC.002 Check:0000027C - 1 Bytes." + finished,
+                   0,
+                   {{"ABC.000", crlf_lines({"@V", "ABC.TXT", "3", "2", "4FB", "1", "27C"})},
+                    {"ABC.001", "ab"},
+                    {"ABC.002", "c"}}});
+  for (const char* size : {"3", "4"}) {
+    cases.push_back({std::string("split abc at ") + size, in_abc, {}, {"IN", "P", size},
+                     "Splitting file: IN into 1 parts.\n\nCreating file: P.001 Check:00000777 - 3 Bytes." + finished,
+                     0,
+                     {{"P.000", crlf_lines({"@V", "IN", "3", "3", "777"})}, {"P.001", "abc"}}});
+  }
+  {
+    shared_case c{"exactly 999 parts", {{"N999", std::string(999, 'a')}}, {}, {"N999", "P", "1"},
+                  "Splitting file: N999 into 999 parts.\n", 0, {}};
+    std::vector<std::string> manifest = {"@V", "N999", "999"};
+    for (int part = 1; part <= 999; ++part) {
+      char name[8];
+      std::snprintf(name, sizeof name, "P.%03d", part);
+      c.output += std::string("\nCreating file: ") + name + " Check:0000027E - 1 Bytes.";
+      c.changes.push_back({name, "a"});
+      manifest.insert(manifest.end(), {"1", "27E"});
+    }
+    c.output += finished;
+    c.changes.push_back({"P.000", crlf_lines(manifest)});
+    cases.push_back(c);
+  }
+  cases.push_back({"1000 parts refused", {{"N1000", std::string(1000, 'a')}}, {}, {"N1000", "P", "1"},
+                   "\nError: You cannot create more than 999 files.\n", 10, {}});
+  cases.push_back({"wildcard input", in_abc, {}, {"I*", "P", "2"}, "\nError opening input file: I*\n", 2, {}});
+  cases.push_back({"directory input", {}, {"SUB"}, {"SUB", "P", "2"},
+                   "\nError, input file: SUB is of zero length.\n", 3, {}});
+  cases.push_back({"empty input", {{"EMPTY", ""}}, {}, {"EMPTY", "P", "2"},
+                   "\nError, input file: EMPTY is of zero length.\n", 3, {}});
+  cases.push_back({"input as manifest", {{"DATA.000", "precious"}}, {}, {"DATA.000", "DATA", "1000"},
+                   "\nError writing to file: DATA.000\n", 5, {}});
+  cases.push_back({"input as part", {{"DATA.001", "precious data"}}, {}, {"DATA.001", "DATA", "1000"},
+                   "Splitting file: DATA.001 into 1 parts.\n\nError writing to file: DATA.001\n", 5,
+                   {{"DATA.000", crlf_lines({"@V", "DATA.001", "13"})}}});
+
+  // Checks and rejoins of sets written by hand.
+  const std::vector<file_entry> abc_set = {
+      {"ABC.000", crlf_lines({v286, "ABC.TXT", "3", "2", "4FB", "1", "27C"})}, {"ABC.001", "ab"}, {"ABC.002", "c"}};
+  const std::string abc_parts_ok = reading("ABC.001", "000004FB", "000004FB") +
+                                   reading("ABC.002", "0000027C", "0000027C");
+  cases.push_back({"check abc", abc_set, {}, {"-c", "ABC"},
+                   opening(false, "ABC.TXT", "3") + abc_parts_ok + finished, 0, {}});
+  cases.push_back({"rejoin abc", abc_set, {}, {"-u", "ABC"},
+                   opening(true, "ABC.TXT", "3") + abc_parts_ok + finished, 0, {{"ABC.TXT", "abc"}}});
+  {
+    std::vector<file_entry> over_old = abc_set;
+    over_old.push_back({"ABC.TXT", "an older file"});
+    cases.push_back({"rejoin over a file", over_old, {}, {"-u", "ABC"},
+                     opening(true, "ABC.TXT", "3") + abc_parts_ok + finished, 0, {{"ABC.TXT", "abc"}}});
+  }
+
+  // "abcde" in parts of 2, with part 2 damaged ("cX") and part 3 absent:
+  // the run must end at part 2 without looking for part 3.
+  const std::string five = crlf_lines({v286, "X", "5", "2", "4FB", "2", "4F7", "1", "27A"});
+  const std::string part_2_damaged = reading("S.001", "000004FB", "000004FB") +
+                                     reading("S.002", "000004F7", "000004C3") + validation_error;
+  cases.push_back({"check damaged part", {{"S.000", five}, {"S.001", "ab"}, {"S.002", "cX"}}, {}, {"-c", "S"},
+                   opening(false, "X", "5") + part_2_damaged, 6, {}});
+  cases.push_back({"rejoin damaged part", {{"S.000", five}, {"S.001", "ab"}, {"S.002", "cX"}}, {}, {"-u", "S"},
+                   opening(true, "X", "5") + part_2_damaged, 6, {{"X.KVP", "abcX"}}});
+  cases.push_back({"missing part", {{"S.000", five}, {"S.001", "ab"}, {"S.003", "e"}}, {}, {"-c", "S"},
+                   opening(false, "X", "5") + reading("S.001", "000004FB", "000004FB") +
+                       "\nError opening input file: S.002\n",
+                   8, {}});
+  cases.push_back({"zero-length part", {{"S.000", crlf_lines({v286, "ZERO", "0", "0", "0"})}, {"S.001", ""}}, {},
+                   {"-u", "S"}, opening(true, "ZERO", "0") + reading("S.001", "00000000", "00000000") + finished, 0,
+                   {{"ZERO", ""}}});
+  cases.push_back({"header-only manifest", {{"S.000", crlf_lines({v286, "NONE.OUT", "0"})}}, {}, {"-u", "S"},
+                   opening(true, "NONE.OUT", "0") + finished, 0, {{"NONE.OUT", ""}}});
+
+  // Manifest text variants over the parts of "abc".
+  struct variant {
+    const char* label;
+    std::string manifest;
+    std::string tail;  // after the line of part 1
+    int status;
+  } variants[] = {
+      {"LF-only, 0x and +", v286 + "\nABC.TXT\n3\n2\n0x4fb\n1\n+27c\n",
+       reading("S.002", "0000027C", "0000027C") + finished, 0},
+      {"minus sign, Ctrl-Z after", crlf_lines({v286, "ABC.TXT", "3", "2", "-FFFFFB05", "1", "0X27C"}) + "\x1A",
+       reading("S.002", "0000027C", "0000027C") + finished, 0},
+      {"no line end after checksum", crlf_lines({v286, "ABC.TXT", "3", "2", "4FB", "1"}) + "27C",
+       reading("S.002", "0000027C", "0000027C") + finished, 0},
+      {"Ctrl-Z inside", crlf_lines({v286, "ABC.TXT", "3", "2", "4FB"}) + "\x1A" + crlf_lines({"1", "27C"}), finished,
+       0},
+      {"no line end after length", crlf_lines({v286, "ABC.TXT", "3", "2", "4FB"}) + "1", finished, 0},
+      {"missing checksum line", crlf_lines({v286, "ABC.TXT", "3", "2", "4FB", "1"}), validation_error, 6},
+  };
+  for (const variant& v : variants) {
+    cases.push_back({std::string("manifest: ") + v.label, {{"S.000", v.manifest}, {"S.001", "ab"}, {"S.002", "c"}},
+                     {}, {"-c", "S"},
+                     opening(false, "ABC.TXT", "3") + reading("S.001", "000004FB", "000004FB") + v.tail,
+                     v.status, {}});
+  }
+  return cases;
+}
+
+}  // namespace
+
+const std::vector<shared_case>& shared_cases() {
+  static const std::vector<shared_case> cases = make_cases();
+  return cases;
+}

@@ -1,0 +1,56 @@
+// What the end-to-end runners share: file helpers, the banner check, and the
+// table of cases that every build of the program must pass alike, from the
+// host programs to KORVANDE.COM under DOSBox.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& data);
+
+// Every regular file below `root`, by relative name, with its content.
+std::map<std::string, std::string> snapshot(const fs::path& root);
+
+// Reproducible bytes of every value.
+std::string pattern(std::size_t size, unsigned seed = 1);
+
+std::string version_line(const std::string& tag);
+
+// Removes the three banner lines from `output` when they have their exact
+// form for the build `tag` (the stamp checked for its shape); otherwise
+// marks the output as having no banner and leaves it for the comparison.
+void take_banner(std::string& output, const std::string& tag);
+
+struct file_entry {
+  std::string name;
+  std::string data;
+};
+
+// One run of the program in a directory of its own. All names fit 8.3. In
+// `output` and in `changes`, "@V" stands for the version line of the build
+// under test; files not named in `changes` must be left as they were.
+struct shared_case {
+  std::string label;
+  std::vector<file_entry> files;
+  std::vector<std::string> directories;
+  std::vector<std::string> arguments;
+  std::string output;
+  int status;
+  std::vector<file_entry> changes;
+};
+
+const std::vector<shared_case>& shared_cases();
+
+std::string with_version(std::string text, const std::string& tag);
+
+// Lays out the case's files and directories in `dir`, which exists.
+void prepare(const shared_case& c, const fs::path& dir);
+
+// The files that `dir` must hold after the case has run.
+std::map<std::string, std::string> expected_files(const shared_case& c, const std::string& tag);
