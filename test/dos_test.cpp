@@ -1,0 +1,186 @@
+// Runs KORVANDE.COM inside DOSBox. Starting the emulator takes far longer
+// than any case, so the runs of a whole test go into one batch file: each
+// case in a directory of its own, its standard output captured with ">", its
+// exit status with a chain of IF ERRORLEVEL tests (DOSBox does not hand the
+// status back to the host).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+struct dos_job {
+  std::string dir;   // below the root of drive C, 8.3
+  std::string tail;  // the command tail exactly as typed
+};
+
+struct dos_outcome {
+  std::string output;  // after the banner, CR LF turned back into LF
+  int status;
+};
+
+constexpr int highest_status_told = 11;  // 11 stands for anything above 10
+
+std::string command_tail(const std::vector<std::string>& arguments) {
+  std::string tail;
+  for (const std::string& a : arguments)
+    tail += a.empty() || a.find_first_of(" \t") != std::string::npos ? " \"" + a + '"' : " " + a;
+  return tail;
+}
+
+std::string without_cr_lf(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out.push_back(text[i]);
+  return out;
+}
+
+int told_status(const std::string& lines) {
+  // One line "S<n>" for every level n the status reached; the last one counts.
+  std::size_t at = lines.rfind('S');
+  return at == std::string::npos ? -1 : std::atoi(lines.c_str() + at + 1);
+}
+
+class DosBox : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(KORVANDE_COM).empty() || !fs::exists(KORVANDE_COM))
+      GTEST_SKIP() << "KORVANDE.COM was not built: g++ cannot generate 16-bit code here (install g++-multilib)";
+    if (std::string(KORVANDE_DOSBOX).empty()) GTEST_SKIP() << "DOSBox is not installed (apt-get install dosbox)";
+    std::string pattern_text = (fs::temp_directory_path() / "korvande-dos-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern_text.data()), nullptr);
+    root = pattern_text;
+    fs::copy_file(KORVANDE_COM, root / "KORVANDE.COM");
+    fs::create_directory(root / "OUT");
+  }
+  void TearDown() override {
+    if (!root.empty()) fs::remove_all(root);
+  }
+
+  std::vector<dos_outcome> run_jobs(const std::vector<dos_job>& jobs) {
+    std::string batch = "@ECHO OFF\r\n";
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      std::string out = "\\OUT\\J" + std::to_string(i);
+      batch += "CD \\" + jobs[i].dir + "\r\n\\KORVANDE.COM" + jobs[i].tail + " > " + out + ".TXT\r\n";
+      // Every line's redirection is opened whether its IF holds or not, so
+      // each appends rather than truncates.
+      for (int level = 0; level <= highest_status_told; ++level)
+        batch += "IF ERRORLEVEL " + std::to_string(level) + " ECHO S" + std::to_string(level) + " >> " + out +
+                 ".ST\r\n";
+    }
+    batch += "CD \\\r\nEXIT\r\n";
+    write_file(root / "RUN.BAT", batch);
+    write_file(root / "dosbox.conf",
+               "[sdl]\noutput=surface\n[cpu]\ncore=dynamic\ncycles=max\n[mixer]\nnosound=true\n"
+               "[speaker]\npcspeaker=false\n[dos]\nxms=false\nems=false\numb=false\n");
+    std::string command = "cd '" + root.string() + "' && HOME='" + root.string() +
+                          "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 '" + KORVANDE_DOSBOX +
+                          "' -conf dosbox.conf -c 'mount c \"" + root.string() +
+                          "\"' -c 'c:' -c 'RUN.BAT' > dosbox.log 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << read_file(root / "dosbox.log");
+    std::vector<dos_outcome> outcomes;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      fs::path out = root / "OUT" / ("J" + std::to_string(i));
+      dos_outcome o{without_cr_lf(read_file(out.string() + ".TXT")), told_status(read_file(out.string() + ".ST"))};
+      take_banner(o.output, "386");
+      outcomes.push_back(o);
+    }
+    return outcomes;
+  }
+
+  // Runs the host program of the 386 build in `dir`; its exit status.
+  static int run_host(const fs::path& dir, const std::string& arguments) {
+    std::string command = "cd '" + dir.string() + "' && '" + KORVANDE_386_PROGRAM + "' " + arguments + " > /dev/null";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path root;
+};
+
+TEST_F(DosBox, SharedCases) {
+  const std::vector<shared_case>& cases = shared_cases();
+  std::vector<dos_job> jobs;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string dir = "C" + std::to_string(i);
+    fs::create_directory(root / dir);
+    prepare(cases[i], root / dir);
+    jobs.push_back({dir, command_tail(cases[i].arguments)});
+  }
+  std::vector<dos_outcome> outcomes = run_jobs(jobs);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const shared_case& c = cases[i];
+    EXPECT_EQ(outcomes[i].output, with_version(c.output, "386")) << c.label;
+    EXPECT_EQ(outcomes[i].status, c.status) << c.label;
+    EXPECT_EQ(snapshot(root / jobs[i].dir), expected_files(c, "386")) << c.label;
+  }
+}
+
+// DOS hands a program its command line as one text; the program splits it at
+// spaces and tabs, with double quotes grouping words, and expands nothing.
+TEST_F(DosBox, CommandTailSplitting) {
+  struct Case {
+    std::string tail;
+    std::string output_start;
+    int status;
+  } cases[] = {
+      {" IN P \"2 3\"", "Splitting file: IN into 2 parts.\n", 0},
+      {"\t\"-c\"\t ABC  ", "Files created using: ", 0},
+      {" \"IN P 2\"", "Usage: KORVANDE", 1},
+      {" I\"N P\" 2", "Usage: KORVANDE", 1},
+      {" I*.* P 2", "\nError opening input file: I*.*\n", 2},
+      {" IN?? P 2", "\nError opening input file: IN??\n", 2},
+  };
+  std::vector<dos_job> jobs;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::string dir = "T" + std::to_string(i);
+    fs::create_directory(root / dir);
+    write_file(root / dir / "IN", "abc");
+    write_file(root / dir / "ABC.000", "V\r\nABC\r\n3\r\n");
+    jobs.push_back({dir, cases[i].tail});
+  }
+  std::vector<dos_outcome> outcomes = run_jobs(jobs);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(outcomes[i].output.rfind(cases[i].output_start, 0), 0u) << cases[i].tail << "\n" << outcomes[i].output;
+    EXPECT_EQ(outcomes[i].status, cases[i].status) << cases[i].tail;
+  }
+}
+
+// A set split on the host is checked and rejoined under DOS and the reverse,
+// at sizes around the 36864-byte transfer buffer; both sides give the same
+// bytes, and each side's set is the other side's set exactly.
+TEST_F(DosBox, SetsCrossBetweenHostAndDos) {
+  const std::string host_data = pattern(100000, 7), dos_data = pattern(110593, 8), both_data = pattern(73728, 9);
+  for (const char* dir : {"HOST", "DOS", "BOTH", "REF"}) fs::create_directory(root / dir);
+  write_file(root / "HOST" / "DATA", host_data);
+  ASSERT_EQ(run_host(root / "HOST", "DATA S 36864"), 0);
+  fs::rename(root / "HOST" / "DATA", root / "HOST" / "ORIG");
+  write_file(root / "DOS" / "DATA", dos_data);
+  write_file(root / "BOTH" / "DATA", both_data);
+
+  std::vector<dos_outcome> outcomes = run_jobs({{"HOST", " -c S"},
+                                                {"HOST", " -u S"},
+                                                {"DOS", " DATA S 36864"},
+                                                {"BOTH", " DATA S 36864"},
+                                                {"BOTH", " -u S"}});
+  for (const dos_outcome& o : outcomes) EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(read_file(root / "HOST" / "DATA"), host_data) << "DOS rejoined the host's set";
+  EXPECT_EQ(read_file(root / "BOTH" / "DATA"), both_data) << "DOS rejoined its own set over the input";
+
+  write_file(root / "REF" / "DATA", dos_data);
+  ASSERT_EQ(run_host(root / "REF", "DATA S 36864"), 0);
+  EXPECT_EQ(snapshot(root / "DOS"), snapshot(root / "REF")) << "the same set from both";
+  fs::rename(root / "DOS" / "DATA", root / "DOS" / "ORIG");
+  EXPECT_EQ(run_host(root / "DOS", "-c S"), 0);
+  EXPECT_EQ(run_host(root / "DOS", "-u S"), 0);
+  EXPECT_EQ(read_file(root / "DOS" / "DATA"), dos_data) << "the host rejoined DOS's set";
+}
+
+}  // namespace
