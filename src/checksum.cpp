@@ -12,8 +12,13 @@ std::uint32_t part_checksum_portable(std::uint32_t sum, const void* block, std::
   return sum;
 }
 
+// The one place that picks a kernel.
 std::uint32_t part_checksum(std::uint32_t sum, const void* block, std::int32_t length) {
+#if KORVANDE_HAVE_X86_KERNELS
+  return cpu_has_avx2() ? part_checksum_avx2(sum, block, length) : part_checksum_sse2(sum, block, length);
+#else
   return part_checksum_portable(sum, block, length);
+#endif
 }
 
 char* format_check_text(std::uint32_t checksum, char* text) {

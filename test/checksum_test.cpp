@@ -56,3 +56,32 @@ TEST(CheckText, EightUpperCaseDigits) {
   EXPECT_STREQ(format_check_text(0, text), "00000000");
   EXPECT_EQ(format_check_text(0x27C, text), text);
 }
+
+#if KORVANDE_HAVE_X86_KERNELS
+// Each vector kernel must equal the byte-at-a-time reference for every
+// length around its steps, at every alignment, and across the points where
+// its per-lane byte counters are folded.
+void expect_matches_reference(std::uint32_t (*kernel)(std::uint32_t, const void*, std::int32_t)) {
+  std::mt19937 random(11);
+  std::vector<unsigned char> data(36864 + 64);
+  for (auto& byte : data) byte = static_cast<unsigned char>(random());
+  for (std::int32_t length = 0; length <= 300; ++length)
+    for (std::size_t align = 0; align < 32; ++align)
+      ASSERT_EQ(kernel(0x9E3779B9u, data.data() + align, length),
+                part_checksum_portable(0x9E3779B9u, data.data() + align, length))
+          << "length " << length << " alignment " << align;
+  for (std::int32_t length : {8128, 8192, 8193, 16256, 16257, 36864})
+    EXPECT_EQ(kernel(1, data.data() + 3, length), part_checksum_portable(1, data.data() + 3, length)) << length;
+  for (int fill : {0x00, 0x7F, 0x80, 0xFF}) {
+    std::vector<unsigned char> same(36864, static_cast<unsigned char>(fill));
+    EXPECT_EQ(kernel(0, same.data(), 36864), part_checksum_portable(0, same.data(), 36864)) << fill;
+  }
+}
+
+TEST(ChecksumKernel, Sse2MatchesReference) { expect_matches_reference(part_checksum_sse2); }
+
+TEST(ChecksumKernel, Avx2MatchesReference) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "this processor has no AVX2";
+  expect_matches_reference(part_checksum_avx2);
+}
+#endif

@@ -1,0 +1,127 @@
+#!/bin/bash
+# Every performance figure of the project in one run:
+# - the checksum kernel against the byte-at-a-time reference (Google Benchmark);
+# - whole-process timing of split, check and rejoin against the standard tools
+#   that move the same bytes, on a file of random bytes in /dev/shm (page
+#   cache, no disk). The commands of each comparison run alternately in the
+#   same loop so that machine noise falls on both; the figure is the ratio of
+#   medians;
+# - peak resident memory of each operation, for that file and for a sparse
+#   4 GiB one, to show that it does not grow with the input.
+#
+#   bench/run.sh [build-dir] [runs] [size-MiB]
+set -euo pipefail
+build=${1:-build}
+runs=${2:-11}
+size_mib=${3:-1024}
+korvande=$(realpath "$build/korvande")
+if [ -x "$build/bench/checksum_bench" ]; then
+  "$build/bench/checksum_bench" --benchmark_min_time=0.2 --benchmark_color=false 2>/dev/null | tail -2
+else
+  echo "checksum kernel: $build/bench/checksum_bench not built (needs libbenchmark-dev)"
+fi
+work=$(mktemp -d /dev/shm/korvande-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+head -c "$((size_mib * 1048576))" /dev/urandom > input
+part=$((100 * 1048576))
+
+microseconds() {
+  local start end
+  start=$(date +%s%N)
+  "$@" > /dev/null 2>&1
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000))
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+clean() { rm -f S.* G.* copy rebuilt input.KVP; }
+# Runs the commands named, each with its outputs removed first, starting
+# with the i-th: every command goes first as often as the others. (On virtual
+# machines the first writer after memory was freed can pay seconds to have it
+# mapped again; a fixed order would put that on one side.)
+round() {  # i name...
+  local i=$1 n k name
+  shift
+  n=$#
+  local names=("$@")
+  for ((k = 0; k < n; k++)); do
+    name=${names[$(((i + k + n) % n))]}
+    prepare_$name
+    if ((i < 0)); then "$name" > /dev/null 2>&1; else sample "$name" "$name"; fi
+  done
+}
+
+declare -A samples
+sample() {  # name command...
+  local name=$1
+  shift
+  samples[$name]+="$(microseconds "$@") "
+}
+least() { sort -n | head -1; }
+report() {  # ours theirs label
+  local a b c d
+  a=$(tr ' ' '\n' <<< "${samples[$1]}" | grep . | median)
+  b=$(tr ' ' '\n' <<< "${samples[$2]}" | grep . | median)
+  c=$(tr ' ' '\n' <<< "${samples[$1]}" | grep . | least)
+  d=$(tr ' ' '\n' <<< "${samples[$2]}" | grep . | least)
+  awk -v a="$a" -v b="$b" -v c="$c" -v d="$d" -v l="$3" 'BEGIN {
+    printf "%-44s %8.1f ms %8.1f ms  ratio %.3f   (fastest runs: ratio %.3f)\n", l, a / 1000, b / 1000, a / b, c / d }'
+}
+
+parts() { local f; for f in S.[0-9][0-9][0-9]; do [ "$f" != S.000 ] && echo "$f"; done; }
+
+split_set() { "$korvande" input S "$part"; }
+dd_copy() { dd if=input of=copy bs=36864 status=none; }
+gnu_split() { split -b "$part" -d -a 3 --numeric-suffixes=1 input G.; }
+prepare_split_set() { rm -f S.*; }
+prepare_dd_copy() { rm -f copy; }
+prepare_gnu_split() { rm -f G.*; }
+
+check_set() { "$korvande" -c S; }
+dd_read_parts() { local f; for f in $(parts); do dd if="$f" of=/dev/null bs=36864 status=none; done; }
+cksum_input() { cksum original; }
+prepare_check_set() { :; }
+prepare_dd_read_parts() { :; }
+prepare_cksum_input() { :; }
+
+rejoin_set() { "$korvande" -u S; }
+cat_parts() { cat $(parts) > rebuilt; }
+dd_parts() { local f; for f in $(parts); do dd if="$f" bs=36864 status=none; done > rebuilt; }
+prepare_rejoin_set() { rm -f input input.KVP; }
+prepare_cat_parts() { rm -f rebuilt; }
+prepare_dd_parts() { rm -f rebuilt; }
+
+# Each loop starts with one untimed round.
+for ((i = -1; i < runs; i++)); do round "$i" split_set dd_copy gnu_split; done
+clean
+split_set > /dev/null
+mv input original
+for ((i = -1; i < runs; i++)); do round "$i" check_set dd_read_parts cksum_input; done
+for ((i = -1; i < runs; i++)); do round "$i" rejoin_set cat_parts dd_parts; done
+rm -f input
+mv original input
+
+echo "input ${size_mib} MiB, parts of 100 MiB, $runs runs each; median korvande, median other, ratio"
+report split_set dd_copy "split vs dd bs=36864 copy"
+report split_set gnu_split "split vs GNU split -b"
+report check_set dd_read_parts "-c vs dd bs=36864 reading the parts"
+report check_set cksum_input "-c vs cksum of the file"
+report rejoin_set cat_parts "-u vs cat of the parts"
+report rejoin_set dd_parts "-u vs dd bs=36864 of the parts into one file"
+
+peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+peaks() {  # input prefix part-size
+  local split check rejoin
+  split=$(peak "$korvande" "$1" "$2" "$3")
+  check=$(peak "$korvande" -c "$2")
+  mv "$1" "$1.orig"
+  rejoin=$(peak "$korvande" -u "$2")
+  mv "$1.orig" "$1"
+  echo "split $split, -c $check, -u $rejoin"
+}
+clean
+echo "peak resident memory (KiB), ${size_mib} MiB input: $(peaks input S "$part")"
+clean
+rm -f input
+truncate -s 4G big
+echo "peak resident memory (KiB), 4 GiB input: $(peaks big B 1000000000)"
