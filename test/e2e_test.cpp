@@ -179,45 +179,116 @@ TEST_P(EndToEnd, SplitRefusals) {
   }
 }
 
-// A real file system that fills up part-way: never status 0, the error names
-// the file, and nothing written earlier is deleted.
-TEST_P(EndToEnd, FullDisk) {
-  fs::path small = dir / "small";
-  fs::create_directory(small);
-  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
-  std::string data = pattern(150000);
-  write_file(dir / "IN.BIN", data);
-  Outcome split = korvande({"IN.BIN", "small/P", "50000"});
-  ASSERT_EQ(korvande({"IN.BIN", "Q", "60000"}).status, 0);
-  set_recorded_path(dir / "Q.000", "small/OUT");
-  Outcome rejoin = korvande({"-u", "Q"});
-  auto left = snapshot(small);
-  umount(small.c_str());
+// Faults of the disk and of the set, met part-way. Whatever happens: never
+// status 0, the one error text naming the file, and every file that was
+// there before left exactly as it was (nothing deleted, and the file at the
+// recorded path of a rejoin, OLD, untouched). Root passes every permission
+// check, so read-only means a read-only mount.
+struct Fault {
+  const char* label;
+  std::vector<std::string> arguments;
+  int status;
+  std::string error;           // ends the output
+  const char* recorded = "OLD";  // manifest line 2 of the set P
+  rlim_t file_limit = 0;
+  void (*damage)(const fs::path&) = nullptr;
+  void (*check)(const fs::path&) = nullptr;  // further expectations afterwards
+};
 
-  EXPECT_EQ(split.status, 9) << split.output;
-  EXPECT_NE(split.output.find("\nError writing to file: small/P.00"), std::string::npos);
-  EXPECT_EQ(left["P.001"], data.substr(0, 50000)) << "finished parts stay";
-  EXPECT_NE(rejoin.status, 0) << rejoin.output;
-  EXPECT_NE(rejoin.output.find("\nError writing to file: small/OUT\n"), std::string::npos) << rejoin.output;
-  EXPECT_EQ(left.count("OUT"), 0u);
+const std::string fault_data = pattern(150000, 3);
+
+const Fault faults_on_any_disk[] = {
+    {"split under a file size limit", {"DATA", "Q", "120000"}, 9, "\nError writing to file: Q.001\n", "OLD", 100000,
+     nullptr, [](const fs::path& d) { EXPECT_EQ(read_file(d / "Q.001"), fault_data.substr(0, 100000)); }},
+    {"rejoin under a file size limit", {"-u", "P"}, 9, "\nError writing to file: OLD\n", "OLD", 100000, nullptr,
+     [](const fs::path& d) { EXPECT_EQ(read_file(d / "OLD.KVP"), fault_data.substr(0, 100000)); }},
+    {"split, prefix in a missing directory", {"DATA", "NODIR/Q", "50000"}, 5, "\nError writing to file: NODIR/Q.000\n"},
+    {"rejoin, output in a missing directory", {"-u", "P"}, 5, "\nError writing to file: NODIR/OLD\n", "NODIR/OLD"},
+    {"rejoin, a part is a directory", {"-u", "P"}, 8, "\nError reading file: P.002\n", "OLD", 0,
+     [](const fs::path& d) {
+       fs::remove(d / "P.002");
+       fs::create_directory(d / "P.002");
+     }},
+    {"check, the manifest is a directory", {"-c", "M"}, 8, "\nError reading file: M.000\n", "OLD", 0,
+     [](const fs::path& d) { fs::create_directory(d / "M.000"); }},
+    {"rejoin, a part is missing", {"-u", "P"}, 8, "\nError opening input file: P.003\n", "OLD", 0,
+     [](const fs::path& d) { fs::remove(d / "P.003"); }},
+    {"rejoin, a part is damaged", {"-u", "P"}, 6, "\nError: File has failed validation check.\n", "OLD", 0,
+     [](const fs::path& d) {
+       std::string part = read_file(d / "P.002");
+       part[12345] ^= 1;
+       write_file(d / "P.002", part);
+     }},
+};
+
+// small/ holds 64 KiB; ro/ is mounted read-only. Both hold an OLD file.
+const Fault faults_on_small_disks[] = {
+    {"split onto a full file system", {"DATA", "small/Q", "50000"}, 9, "\nError writing to file: small/Q.002\n",
+     "OLD", 0, nullptr,
+     [](const fs::path& d) { EXPECT_EQ(read_file(d / "small/Q.001"), fault_data.substr(0, 50000)); }},
+    {"rejoin onto a full file system", {"-u", "P"}, 9, "\nError writing to file: small/OLD\n", "small/OLD"},
+    {"split into a read-only file system", {"DATA", "ro/Q", "50000"}, 5, "\nError writing to file: ro/Q.000\n"},
+    {"rejoin into a read-only file system", {"-u", "P"}, 5, "\nError writing to file: ro/OLD\n", "ro/OLD"},
+};
+
+class Faults : public EndToEnd {
+ protected:
+  // Lays out DATA, its set P in three parts and OLD, damaged as the row says.
+  fs::path prepare_row(const Fault& row, int index) {
+    fs::path here = dir / ("F" + std::to_string(index));
+    fs::create_directory(here);
+    write_file(here / "DATA", fault_data);
+    EXPECT_EQ(run(GetParam(), {"DATA", "P", "60000"}, here).status, 0);
+    set_recorded_path(here / "P.000", row.recorded);
+    write_file(here / "OLD", "old contents");
+    if (row.damage) row.damage(here);
+    return here;
+  }
+
+  void expect_fault(const Fault& row, const fs::path& here) {
+    auto before = snapshot(here);
+    Outcome r = run(GetParam(), row.arguments, here, row.file_limit);
+    EXPECT_EQ(r.status, row.status) << row.label << "\n" << r.output;
+    EXPECT_TRUE(r.output.size() >= row.error.size() &&
+                r.output.compare(r.output.size() - row.error.size(), row.error.size(), row.error) == 0)
+        << row.label << "\n" << r.output;
+    auto after = snapshot(here);
+    for (const auto& [name, data] : before) EXPECT_EQ(after[name], data) << row.label << ": " << name << " changed";
+    if (row.check) row.check(here);
+  }
+};
+
+TEST_P(Faults, OnAnyDisk) {
+  int index = 0;
+  for (const Fault& row : faults_on_any_disk) expect_fault(row, prepare_row(row, index++));
 }
 
-TEST_P(EndToEnd, FileSizeLimit) {
-  std::string data = pattern(300000);
-  write_file(dir / "IN.BIN", data);
-  Outcome split = korvande({"IN.BIN", "P", "200000"}, 100000);
-  EXPECT_EQ(split.status, 9);
-  EXPECT_EQ(split.output.substr(split.output.size() - 30), "\nError writing to file: P.001\n");
-  ASSERT_EQ(korvande({"IN.BIN", "P", "200000"}).status, 0);
-  write_file(dir / "OLD", "old");
-  set_recorded_path(dir / "P.000", "OLD");
-  Outcome rejoin = korvande({"-u", "P"}, 250000);
-  EXPECT_EQ(rejoin.status, 9) << rejoin.output;
-  EXPECT_NE(rejoin.output.find("\nError writing to file: OLD\n"), std::string::npos) << rejoin.output;
-  EXPECT_EQ(read_file(dir / "OLD"), "old") << "the file at the recorded path survives";
-  EXPECT_EQ(read_file(dir / "OLD.KVP").size(), 250000u) << "partial data stays under the work name";
+TEST_P(Faults, OnSmallAndReadOnlyFileSystems) {
+  int index = 0;
+  for (const Fault& row : faults_on_small_disks) {
+    fs::path here = prepare_row(row, index++);
+    fs::path small = here / "small", ro = here / "ro";
+    fs::create_directory(small);
+    fs::create_directory(ro);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0 ||
+        mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      int error = errno;
+      umount(small.c_str());
+      GTEST_SKIP() << "cannot mount small file systems here (" << std::strerror(error) << ")";
+    }
+    write_file(small / "OLD", "old contents");
+    write_file(ro / "OLD", "old contents");
+    EXPECT_EQ(mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    expect_fault(row, here);
+    umount(small.c_str());
+    umount(ro.c_str());
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothBuilds, Faults, testing::ValuesIn(programs),
+                         [](const testing::TestParamInfo<Program>& param) {
+                           return std::string("tag") + param.param.tag;
+                         });
 
 // Sizes beyond 32 bits: a sparse input of 4 GiB and 100 bytes, with marked
 // bytes around the part boundaries, cut at the largest part size and rebuilt.
