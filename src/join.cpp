@@ -33,6 +33,20 @@ bool make_work_name(char* dest, std::string_view path) {
   return true;
 }
 
+// A manifest may name any path, but never a file of its own set, which the
+// rebuilt file would replace, as a split must never replace its input. The
+// set is the manifest and the parts that follow it without a gap; `name` is
+// scratch room for their names.
+bool names_file_of_set(const char* path, std::string_view prefix, char* name) {
+  for (int number = 0; number <= max_part_number; ++number) {
+    make_part_name(name, prefix, number);
+    file_size ignored;
+    if (!query_file_size(name, &ignored)) return false;
+    if (is_same_file(path, name)) return true;
+  }
+  return false;
+}
+
 // A header line that is missing reads as empty text, never as whatever the
 // buffer held before. False when the manifest could not be read.
 bool read_header_line(manifest_reader* reader, char* line) {
@@ -106,7 +120,8 @@ int join_parts(const char* prefix, int rebuild) {
 
   platform_file* output = nullptr;
   if (rebuild) {
-    if (make_work_name(work_name, output_path)) output = create_for_writing(work_name);
+    if (make_work_name(work_name, output_path) && !names_file_of_set(output_path, prefix_text, part_name))
+      output = create_for_writing(work_name);
     if (!output) {
       print_write_error(output_path);
       return status_cannot_create;

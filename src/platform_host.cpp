@@ -10,18 +10,24 @@
 #include <cstdlib>
 
 struct platform_file {
-  int fd;
+  int fd;  // -1 while the slot is free
 };
+
+// An operation holds three files open at most. The slots, like the buffers
+// below, stay reachable from here when a failed operation returns without
+// closing or releasing them: the end of the process takes care of both.
+static platform_file files[4] = {{-1}, {-1}, {-1}, {-1}};
 
 static platform_file* wrap_descriptor(int fd) {
   if (fd < 0) return nullptr;
-  auto* file = static_cast<platform_file*>(std::malloc(sizeof(platform_file)));
-  if (!file) {
-    ::close(fd);
-    return nullptr;
+  for (platform_file& file : files) {
+    if (file.fd < 0) {
+      file.fd = fd;
+      return &file;
+    }
   }
-  file->fd = fd;
-  return file;
+  ::close(fd);
+  return nullptr;
 }
 
 bool query_file_size(const char* path, file_size* size) {
@@ -70,7 +76,7 @@ bool flush_to_disk(platform_file* file) { return ::fsync(file->fd) == 0; }
 
 bool close_file(platform_file* file) {
   int result = ::close(file->fd);
-  std::free(file);
+  file->fd = -1;
   return result == 0;
 }
 
@@ -82,9 +88,21 @@ bool is_same_file(const char* a, const char* b) {
 
 bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
-void* allocate_buffer(std::size_t bytes) { return std::malloc(bytes); }
+static void* live_buffers[8];
 
-void release_buffer(void* buffer) { std::free(buffer); }
+void* allocate_buffer(std::size_t bytes) {
+  for (void*& slot : live_buffers) {
+    if (!slot) return slot = std::malloc(bytes);
+  }
+  return nullptr;
+}
+
+void release_buffer(void* buffer) {
+  for (void*& slot : live_buffers) {
+    if (slot == buffer) slot = nullptr;
+  }
+  std::free(buffer);
+}
 
 void console_write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 

@@ -174,6 +174,10 @@ std::vector<shared_case> make_cases() {
                      opening(true, "ABC.TXT", "3") + abc_parts_ok + finished, 0, {{"ABC.TXT", "abc"}}});
   }
 
+  cases.push_back({"rejoin onto its own part",
+                   {{"S.000", crlf_lines({v286, "S.002", "3", "2", "4FB", "1", "27C"})}, {"S.001", "ab"}, {"S.002", "c"}},
+                   {}, {"-u", "S"}, opening(true, "S.002", "3") + "\nError writing to file: S.002\n", 5, {}});
+
   // "abcde" in parts of 2, with part 2 damaged ("cX") and part 3 absent:
   // the run must end at part 2 without looking for part 3.
   const std::string five = crlf_lines({v286, "X", "5", "2", "4FB", "2", "4F7", "1", "27A"});

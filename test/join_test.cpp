@@ -36,6 +36,13 @@ void make_set(const std::vector<std::string>& parts, const std::string& path = "
   file("S.000") = manifest;
 }
 
+// Changes manifest line 2, where a rejoin writes.
+void record_path(const std::string& path) {
+  std::string& manifest = file("S.000");
+  std::size_t start = manifest.find('\n') + 1;
+  manifest.replace(start, manifest.find('\r', start) - start, path);
+}
+
 class Join : public testing::Test {
  protected:
   void SetUp() override { memory_platform::reset(); }
@@ -125,6 +132,16 @@ TEST_F(Join, Failures) {
        status_short_write, " - OK\nError writing to file: ABC.TXT\n"},
       {"recorded path is a directory", 1, [] { memory_platform::directories().insert("ABC.TXT"); },
        status_cannot_create, " - OK\nError writing to file: ABC.TXT\n"},
+      {"recorded path is the manifest", 1, [] { record_path("S.000"); }, status_cannot_create,
+       "S.000 6 Bytes.\n\nError writing to file: S.000\n"},
+      {"recorded path is a part", 1, [] { record_path("S.002"); }, status_cannot_create,
+       "S.002 6 Bytes.\n\nError writing to file: S.002\n"},
+      {"recorded path is a part the manifest does not list", 1,
+       [] {
+         record_path("S.003");
+         file("S.003") = "three";
+       },
+       status_cannot_create, "\nError writing to file: S.003\n"},
       {"no memory", 0, [] { memory_platform::faults().failing_allocation = 4; }, status_no_memory,
        "\nError allocating memory block.\n"},
   };
@@ -132,6 +149,7 @@ TEST_F(Join, Failures) {
     memory_platform::reset();
     make_set({"one", "two"});
     c.plan();
+    const auto set = memory_platform::files();
     EXPECT_EQ(join_parts("S", c.rebuild), c.status) << c.what;
     std::string out = memory_platform::console();
     std::string tail = c.console_tail;
@@ -139,6 +157,7 @@ TEST_F(Join, Failures) {
     if (!c.rebuild) {
       EXPECT_FALSE(exists("ABC.KVP") || exists("ABC.TXT")) << c.what;
     }
+    for (const auto& [name, data] : set) EXPECT_EQ(file(name), data) << c.what << ": the set is never replaced";
   }
   memory_platform::reset();
   make_set({"one"});

@@ -20,9 +20,17 @@ std::vector<std::string> reading_opens;
 std::map<std::string, std::vector<std::int32_t>> requests;
 int allocations = 0;
 int open_count = 0;
+// A failed operation returns without releasing what it holds, as the real
+// program leaves that to the end of the process; reset() is that end here.
+std::set<void*> live_buffers;
+std::set<platform_file*> live_files;
 }  // namespace
 
 void reset() {
+  for (void* buffer : live_buffers) std::free(buffer);
+  live_buffers.clear();
+  for (platform_file* file : live_files) delete file;
+  live_files.clear();
   file_table.clear();
   directory_table.clear();
   console_text.clear();
@@ -60,14 +68,14 @@ platform_file* open_for_reading(const char* path) {
   if (!file_table.count(path)) return nullptr;
   reading_opens.push_back(path);
   ++open_count;
-  return new platform_file{path, 0};
+  return *live_files.insert(new platform_file{path, 0}).first;
 }
 
 platform_file* create_for_writing(const char* path) {
   if (directory_table.count(path) || plan.uncreatable == path) return nullptr;
   file_table[path].clear();
   ++open_count;
-  return new platform_file{path, 0};
+  return *live_files.insert(new platform_file{path, 0}).first;
 }
 
 std::int32_t read_block(platform_file* file, void* buffer, std::int32_t count) {
@@ -98,6 +106,7 @@ bool flush_to_disk(platform_file*) { return !plan.fail_flush; }
 
 bool close_file(platform_file* file) {
   bool ok = file->name != plan.failing_close;
+  live_files.erase(file);
   delete file;
   --open_count;
   return ok;
@@ -118,10 +127,15 @@ bool replace_file(const char* from, const char* to) {
 
 void* allocate_buffer(std::size_t bytes) {
   if (allocations++ == plan.failing_allocation) return nullptr;
-  return std::malloc(bytes);
+  void* buffer = std::malloc(bytes);
+  if (buffer) live_buffers.insert(buffer);
+  return buffer;
 }
 
-void release_buffer(void* buffer) { std::free(buffer); }
+void release_buffer(void* buffer) {
+  live_buffers.erase(buffer);
+  std::free(buffer);
+}
 
 void console_write(std::string_view text) { console_text.append(text); }
 

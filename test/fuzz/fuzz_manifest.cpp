@@ -1,0 +1,81 @@
+// Arbitrary bytes as a manifest: read line by line, then checked and
+// rejoined against a small fixed set of parts in the in-memory backend.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "join.h"
+#include "platform.h"
+#include "platform_memory.h"
+#include "split_set.h"
+
+namespace {
+
+// A broken invariant says which before it ends the run as a crash.
+#define require(holds) \
+  ((holds) ? (void)0 : (std::fprintf(stderr, "broken: %s (line %d)\n", #holds, __LINE__), std::abort()))
+
+// What the text rules make of the bytes: CR LF becomes LF, and a Ctrl-Z
+// ends the text.
+std::string text_of(const std::string& bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\x1A'; ++i)
+    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) text.push_back(bytes[i]);
+  return text;
+}
+
+// Lines of any buffer size put back together give the text; no line
+// overruns its buffer or stops anywhere but after LF, at the size limit or
+// at the end.
+void read_every_line(const std::string& bytes, std::int32_t size) {
+  memory_platform::reset();
+  memory_platform::files()["M"] = bytes;
+  platform_file* file = open_for_reading("M");
+  manifest_reader reader;
+  start_manifest_reader(&reader, file);
+  std::string joined;
+  char line[line_buffer_size + 1];
+  line[size] = '\x55';
+  for (;;) {
+    std::int32_t count = read_manifest_line(&reader, line, size);
+    require(line[size] == '\x55' && count >= 0 && count <= size - 1);
+    if (count == 0) break;
+    require(line[count] == '\0');
+    require(line[count - 1] == '\n' || count == size - 1 || reader.ended);
+    joined.append(line, static_cast<std::size_t>(count));
+  }
+  require(joined == text_of(bytes) && !reader.failed);
+  close_file(file);
+}
+
+void lay_out_set(const std::string& manifest) {
+  memory_platform::reset();
+  auto& files = memory_platform::files();
+  files["S.000"] = manifest;
+  files["S.001"] = "ab";
+  files["S.002"] = "c";
+  files["S.003"] = std::string(40000, '\x80');
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  read_every_line(bytes, 2 + (size ? data[0] % 40 : 0));
+  read_every_line(bytes, line_buffer_size);
+
+  lay_out_set(bytes);
+  const auto set = memory_platform::files();
+  int status = join_parts("S", 0);
+  require(status == 0 || status == 6 || status == 8);
+  require(memory_platform::files() == set);  // a check writes nothing
+
+  lay_out_set(bytes);
+  status = join_parts("S", 1);
+  require(status == 0 || status == 5 || status == 6 || status == 8);
+  for (const auto& [name, content] : set) require(memory_platform::files()[name] == content);  // nor a rejoin
+  memory_platform::reset();
+  return 0;
+}
