@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,10 +53,19 @@ Outcome run(const Program& program, const std::vector<std::string>& arguments, c
       rlimit limit{file_limit, file_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    std::vector<char*> argv{const_cast<char*>(program.path)};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    // KORVANDE_TEST_WRAPPER runs every program under a checker such as
+    // valgrind: its words come first on the command line.
+    std::vector<std::string> words;
+    if (const char* wrapper = std::getenv("KORVANDE_TEST_WRAPPER")) {
+      std::istringstream split(wrapper);
+      for (std::string word; split >> word;) words.push_back(word);
+    }
+    words.push_back(program.path);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    execv(program.path, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(out[1]);
