@@ -35,13 +35,6 @@ std::string command_tail(const std::vector<std::string>& arguments) {
   return tail;
 }
 
-std::string without_cr_lf(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out.push_back(text[i]);
-  return out;
-}
-
 int told_status(const std::string& lines) {
   // One line "S<n>" for every level n the status reached; the last one counts.
   std::size_t at = lines.rfind('S');
@@ -98,6 +91,14 @@ class DosBox : public testing::Test {
   // Runs the host program of the 386 build in `dir`; its exit status.
   static int run_host(const fs::path& dir, const std::string& arguments) {
     std::string command = "cd '" + dir.string() + "' && '" + KORVANDE_386_PROGRAM + "' " + arguments + " > /dev/null";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Runs the Windows program of the 386 build under Wine in `dir`.
+  static int run_windows(const fs::path& dir, const std::string& arguments) {
+    std::string command = "cd '" + dir.string() + "' && '" + KORVANDE_WINE + "' '" + KORVANDE_EXE + "' " +
+                          arguments + " > /dev/null 2>&1";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -184,3 +185,25 @@ TEST_F(DosBox, SetsCrossBetweenHostAndDos) {
 }
 
 }  // namespace
+
+// A set split on Windows is checked and rejoined under DOS, and the reverse.
+TEST_F(DosBox, SetsCrossWithWindows) {
+  if (std::string(KORVANDE_EXE).empty() || std::string(KORVANDE_WINE).empty())
+    GTEST_SKIP() << "the Windows program or Wine is missing (g++-mingw-w64-x86-64, wine64)";
+  const std::string windows_data = pattern(80000, 5), dos_data = pattern(90001, 6);
+  for (const char* dir : {"WIN", "DOS"}) fs::create_directory(root / dir);
+  write_file(root / "WIN" / "DATA", windows_data);
+  ASSERT_EQ(run_windows(root / "WIN", "DATA S 36864"), 0);
+  fs::rename(root / "WIN" / "DATA", root / "WIN" / "ORIG");
+  write_file(root / "DOS" / "DATA", dos_data);
+
+  std::vector<dos_outcome> outcomes =
+      run_jobs({{"WIN", " -c S"}, {"WIN", " -u S"}, {"DOS", " DATA S 36864"}});
+  for (const dos_outcome& o : outcomes) EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(read_file(root / "WIN" / "DATA"), windows_data) << "DOS rejoined the Windows set";
+
+  fs::rename(root / "DOS" / "DATA", root / "DOS" / "ORIG");
+  EXPECT_EQ(run_windows(root / "DOS", "-c S"), 0);
+  EXPECT_EQ(run_windows(root / "DOS", "-u S"), 0);
+  EXPECT_EQ(read_file(root / "DOS" / "DATA"), dos_data) << "Windows rejoined the DOS set";
+}

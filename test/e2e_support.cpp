@@ -2,9 +2,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
+
+fs::path test_temp_directory() {
+  const char* chosen = std::getenv("KORVANDE_TEST_TMPDIR");
+  return chosen && *chosen ? fs::path(chosen) : fs::temp_directory_path();
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -36,6 +42,13 @@ std::string pattern(std::size_t size, unsigned seed) {
 
 std::string version_line(const std::string& tag) {
   return "KORVANDE 2.00.MSDOS." + tag + " (Quillotrane)";
+}
+
+std::string without_cr_lf(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out.push_back(text[i]);
+  return out;
 }
 
 void take_banner(std::string& output, const std::string& tag) {

@@ -11,6 +11,10 @@
 
 namespace fs = std::filesystem;
 
+// Where tests make their directories: KORVANDE_TEST_TMPDIR when set (the
+// Windows programs work in their own C: drive), else the system's.
+fs::path test_temp_directory();
+
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& data);
 
@@ -21,6 +25,9 @@ std::map<std::string, std::string> snapshot(const fs::path& root);
 std::string pattern(std::size_t size, unsigned seed = 1);
 
 std::string version_line(const std::string& tag);
+
+// Text-stream output back to plain line breaks: every CR LF becomes LF.
+std::string without_cr_lf(const std::string& text);
 
 // Removes the three banner lines from `output` when they have their exact
 // form for the build `tag` (the stamp checked for its shape); otherwise

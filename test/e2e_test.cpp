@@ -26,8 +26,15 @@ namespace {
 struct Program {
   const char* path;
   const char* tag;
+  const char* launcher;  // runs the program, as wine runs a Windows one; or null
 };
-const Program programs[] = {{KORVANDE_386_PROGRAM, "386"}, {KORVANDE_286_PROGRAM, "286"}};
+// The same tests serve the host programs and, built with
+// KORVANDE_WINDOWS_PROGRAMS, the Windows ones under Wine.
+#if defined(KORVANDE_WINDOWS_PROGRAMS)
+const Program programs[] = {{KORVANDE_386_PROGRAM, "386", KORVANDE_WINE}, {KORVANDE_286_PROGRAM, "286", KORVANDE_WINE}};
+#else
+const Program programs[] = {{KORVANDE_386_PROGRAM, "386", nullptr}, {KORVANDE_286_PROGRAM, "286", nullptr}};
+#endif
 void PrintTo(const Program& program, std::ostream* out) { *out << program.tag; }
 
 struct Outcome {
@@ -60,6 +67,7 @@ Outcome run(const Program& program, const std::vector<std::string>& arguments, c
       std::istringstream split(wrapper);
       for (std::string word; split >> word;) words.push_back(word);
     }
+    if (program.launcher) words.push_back(program.launcher);
     words.push_back(program.path);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -75,6 +83,8 @@ Outcome run(const Program& program, const std::vector<std::string>& arguments, c
   close(out[0]);
   int wait_status = 0;
   waitpid(child, &wait_status, 0);
+  // A Windows program's standard output is a text stream: LF goes out as CR LF.
+  if (program.launcher) text = without_cr_lf(text);
   Outcome result{text, WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1};
   take_banner(result.output, program.tag);
   return result;
@@ -90,7 +100,7 @@ void set_recorded_path(const fs::path& manifest, const std::string& path) {
 class EndToEnd : public testing::TestWithParam<Program> {
  protected:
   void SetUp() override {
-    std::string pattern_text = (fs::temp_directory_path() / "korvande-e2e-XXXXXX").string();
+    std::string pattern_text = (test_temp_directory() / "korvande-e2e-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern_text.data()), nullptr);
     dir = pattern_text;
   }
@@ -162,6 +172,32 @@ TEST_P(EndToEnd, SetsFromTheOtherBuildVerify) {
   EXPECT_EQ(check.output.rfind(std::string("Files created using: KORVANDE 2.00.MSDOS.") + other.tag, 0), 0u);
 }
 
+#if defined(KORVANDE_WINDOWS_PROGRAMS)
+// A set split on Windows is checked and rejoined on Linux, and the reverse;
+// both sides cut the same parts.
+TEST_P(EndToEnd, SetsCrossWithLinux) {
+  const Program linux_program{KORVANDE_HOST_PROGRAM, "386", nullptr};
+  const std::string data = pattern(110593, 4);
+  const fs::path windows_side = dir / "W", linux_side = dir / "L";
+  for (const fs::path& side : {windows_side, linux_side}) {
+    fs::create_directory(side);
+    write_file(side / "DATA", data);
+  }
+  ASSERT_EQ(korvande({"DATA", "S", "36864"}, windows_side).status, 0);
+  ASSERT_EQ(run(linux_program, {"DATA", "S", "36864"}, linux_side).status, 0);
+  for (const char* part : {"S.001", "S.002", "S.003", "S.004"})
+    EXPECT_EQ(read_file(windows_side / part), read_file(linux_side / part)) << part;
+  for (const fs::path& side : {windows_side, linux_side}) fs::rename(side / "DATA", side / "ORIGINAL");
+
+  EXPECT_EQ(run(linux_program, {"-c", "S"}, windows_side).status, 0);
+  EXPECT_EQ(run(linux_program, {"-u", "S"}, windows_side).status, 0);
+  EXPECT_EQ(read_file(windows_side / "DATA"), data) << "Linux rejoined the Windows set";
+  EXPECT_EQ(korvande({"-c", "S"}, linux_side).status, 0);
+  EXPECT_EQ(korvande({"-u", "S"}, linux_side).status, 0);
+  EXPECT_EQ(read_file(linux_side / "DATA"), data) << "Windows rejoined the Linux set";
+}
+#endif
+
 // Refusals that need what a DOS disk cannot hold: a file literally named
 // with a wildcard, a symbolic link, a slash in a prefix.
 TEST_P(EndToEnd, SplitRefusals) {
@@ -203,6 +239,9 @@ struct Fault {
   rlim_t file_limit = 0;
   void (*damage)(const fs::path&) = nullptr;
   void (*check)(const fs::path&) = nullptr;  // further expectations afterwards
+  // Windows will not open a directory as a file at all, so there the open
+  // fails rather than the first read: the same status, the open error.
+  const char* windows_error = nullptr;
 };
 
 const std::string fault_data = pattern(150000, 3);
@@ -218,9 +257,10 @@ const Fault faults_on_any_disk[] = {
      [](const fs::path& d) {
        fs::remove(d / "P.002");
        fs::create_directory(d / "P.002");
-     }},
+     },
+     nullptr, "\nError opening input file: P.002\n"},
     {"check, the manifest is a directory", {"-c", "M"}, 8, "\nError reading file: M.000\n", "OLD", 0,
-     [](const fs::path& d) { fs::create_directory(d / "M.000"); }},
+     [](const fs::path& d) { fs::create_directory(d / "M.000"); }, nullptr, "\nError opening input file: M.000\n"},
     {"rejoin, a part is missing", {"-u", "P"}, 8, "\nError opening input file: P.003\n", "OLD", 0,
      [](const fs::path& d) { fs::remove(d / "P.003"); }},
     {"rejoin, a part is damaged", {"-u", "P"}, 6, "\nError: File has failed validation check.\n", "OLD", 0,
@@ -258,9 +298,10 @@ class Faults : public EndToEnd {
   void expect_fault(const Fault& row, const fs::path& here) {
     auto before = snapshot(here);
     Outcome r = run(GetParam(), row.arguments, here, row.file_limit);
+    const std::string error = GetParam().launcher && row.windows_error ? row.windows_error : row.error;
     EXPECT_EQ(r.status, row.status) << row.label << "\n" << r.output;
-    EXPECT_TRUE(r.output.size() >= row.error.size() &&
-                r.output.compare(r.output.size() - row.error.size(), row.error.size(), row.error) == 0)
+    EXPECT_TRUE(r.output.size() >= error.size() &&
+                r.output.compare(r.output.size() - error.size(), error.size(), error) == 0)
         << row.label << "\n" << r.output;
     auto after = snapshot(here);
     for (const auto& [name, data] : before) EXPECT_EQ(after[name], data) << row.label << ": " << name << " changed";
@@ -305,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(BothBuilds, Faults, testing::ValuesIn(programs),
 TEST(LargeFile, SplitAndRejoinBeyond4GiB) {
   const std::int64_t size = (INT64_C(1) << 32) + 100;
   const std::int64_t max = 2147483647;
-  fs::path dir = fs::temp_directory_path() / ("korvande-large-" + std::to_string(getpid()));
+  fs::path dir = test_temp_directory() / ("korvande-large-" + std::to_string(getpid()));
   fs::create_directory(dir);
   struct statvfs space;
   if (statvfs(dir.c_str(), &space) != 0 ||

@@ -1,4 +1,5 @@
-// Hosted backend: POSIX file descriptors for data, stdio for the console.
+// Files on POSIX systems, through file descriptors. Buffers and the console
+// come from platform_stdio.cpp.
 #include "platform.h"
 
 #include <fcntl.h>
@@ -7,15 +8,14 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 struct platform_file {
   int fd;  // -1 while the slot is free
 };
 
-// An operation holds three files open at most. The slots, like the buffers
-// below, stay reachable from here when a failed operation returns without
-// closing or releasing them: the end of the process takes care of both.
+// An operation holds three files open at most. The slots stay reachable from
+// here when a failed operation returns without closing them: the end of the
+// process takes care of that.
 static platform_file files[4] = {{-1}, {-1}, {-1}, {-1}};
 
 static platform_file* wrap_descriptor(int fd) {
@@ -87,23 +87,3 @@ bool is_same_file(const char* a, const char* b) {
 }
 
 bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
-
-static void* live_buffers[8];
-
-void* allocate_buffer(std::size_t bytes) {
-  for (void*& slot : live_buffers) {
-    if (!slot) return slot = std::malloc(bytes);
-  }
-  return nullptr;
-}
-
-void release_buffer(void* buffer) {
-  for (void*& slot : live_buffers) {
-    if (slot == buffer) slot = nullptr;
-  }
-  std::free(buffer);
-}
-
-void console_write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-void console_flush() { std::fflush(stdout); }
