@@ -77,7 +77,14 @@ bool query_file_size(const char* path, file_size* size) {
   if (path_has_wildcard(path)) return false;
   dos_registers r = request(0x4E00, 0, directory_attribute | hidden_and_system, path);
   if (!call_dos(r)) return false;
-  *size = found.attributes & directory_attribute ? 0 : static_cast<file_size>(found.size);
+  if (found.attributes & directory_attribute) {
+    *size = 0;
+    return true;
+  }
+  // FAT32 holds files up to 4 GiB - 1, but sizes here are signed 32-bit: a
+  // file from 2 GiB up cannot be examined rather than be split wrongly.
+  if (found.size > 0x7FFFFFFFu) return false;
+  *size = static_cast<file_size>(found.size);
   return true;
 }
 

@@ -207,3 +207,18 @@ TEST_F(DosBox, SetsCrossWithWindows) {
   EXPECT_EQ(run_windows(root / "DOS", "-u S"), 0);
   EXPECT_EQ(read_file(root / "DOS" / "DATA"), dos_data) << "Windows rejoined the DOS set";
 }
+
+// Sizes are signed 32-bit under DOS: a file of 2 GiB or more (FAT32 holds up
+// to 4 GiB - 1) cannot be examined, rather than be split into a wrong set;
+// one byte less is examined (and here refused for its part count alone).
+TEST_F(DosBox, RefusesFilesFrom2GiB) {
+  fs::create_directory(root / "BIG");
+  for (const char* name : {"HUGE", "JUST"}) write_file(root / "BIG" / name, "");
+  fs::resize_file(root / "BIG" / "HUGE", std::uintmax_t{1} << 31);
+  fs::resize_file(root / "BIG" / "JUST", (std::uintmax_t{1} << 31) - 1);
+  std::vector<dos_outcome> outcomes = run_jobs({{"BIG", " HUGE P 1000000000"}, {"BIG", " JUST P 2000000"}});
+  EXPECT_EQ(outcomes[0].output, "\nError opening input file: HUGE\n");
+  EXPECT_EQ(outcomes[0].status, 2);
+  EXPECT_EQ(outcomes[1].output, "\nError: You cannot create more than 999 files.\n");
+  EXPECT_EQ(outcomes[1].status, 10);
+}
