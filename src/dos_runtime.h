@@ -9,7 +9,4 @@ inline constexpr int dos_max_arguments = 64;
 // Sets the disk transfer area and the bounds of the buffer memory; runs once,
 // before the command tail is read.
 void dos_set_up_platform();
-
-// Writes out whatever console output is still held.
-void console_flush_at_exit();
 }

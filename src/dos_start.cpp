@@ -9,7 +9,8 @@
 // The compiler emits 32-bit code with operand-size prefixes here, so ESP's
 // upper half, which DOS leaves undefined, must be cleared before the first
 // call. The image's .bss is not part of the file and holds leftovers until
-// zeroed. The process ends through DOS function 4Ch with main's status in AL.
+// zeroed. The process ends through DOS function 4Ch with main's status in AL;
+// main has flushed the console by then.
 asm(R"(
         .section .startup, "ax", @progbits
         .globl _start
@@ -25,9 +26,6 @@ _start:
         pushl   $dos_arguments
         pushl   %eax
         calll   main
-        pushl   %eax
-        calll   console_flush_at_exit
-        popl    %eax
         movb    $0x4c, %ah
         int     $0x21
 )");

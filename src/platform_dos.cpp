@@ -214,8 +214,6 @@ void console_write(std::string_view text) {
   }
 }
 
-extern "C" void console_flush_at_exit() { console_flush(); }
-
 extern "C" void dos_set_up_platform() {
   dos_registers r = request(0x1A00, 0, 0, &found);
   call_dos(r);

@@ -88,19 +88,18 @@ class DosBox : public testing::Test {
     return outcomes;
   }
 
-  // Runs the host program of the 386 build in `dir`; its exit status.
-  static int run_host(const fs::path& dir, const std::string& arguments) {
-    std::string command = "cd '" + dir.string() + "' && '" + KORVANDE_386_PROGRAM + "' " + arguments + " > /dev/null";
+  // Runs `program` (a quoted command) with `arguments` in `dir`; its exit status.
+  static int run_in(const fs::path& dir, const std::string& program, const std::string& arguments) {
+    std::string command = "cd '" + dir.string() + "' && " + program + " " + arguments + " > /dev/null 2>&1";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-
-  // Runs the Windows program of the 386 build under Wine in `dir`.
+  // The 386 build on the host, and its Windows program under Wine.
+  static int run_host(const fs::path& dir, const std::string& arguments) {
+    return run_in(dir, std::string("'") + KORVANDE_386_PROGRAM + "'", arguments);
+  }
   static int run_windows(const fs::path& dir, const std::string& arguments) {
-    std::string command = "cd '" + dir.string() + "' && '" + KORVANDE_WINE + "' '" + KORVANDE_EXE + "' " +
-                          arguments + " > /dev/null 2>&1";
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run_in(dir, std::string("'") + KORVANDE_WINE + "' '" + KORVANDE_EXE + "'", arguments);
   }
 
   fs::path root;
