@@ -14,14 +14,29 @@ void print_number(file_size value) {
   console_write(std::string_view(digits, static_cast<std::size_t>(format_decimal(digits, value))));
 }
 
+void print_name(std::string_view name) {
+  std::size_t plain = 0;
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    auto byte = static_cast<unsigned char>(name[at]);
+    if (byte >= 0x20 && byte != 0x7F) continue;
+    console_write(std::string_view(name.data() + plain, at - plain));
+    const char caret[2] = {'^', static_cast<char>(byte == 0x7F ? '?' : byte + 0x40)};
+    console_write(std::string_view(caret, 2));
+    plain = at + 1;
+  }
+  console_write(std::string_view(name.data() + plain, name.size() - plain));
+}
+
 static void print_line_with(std::string_view before, std::string_view name, std::string_view after) {
   console_write(before);
-  console_write(name);
+  print_name(name);
   console_write(after);
 }
 
 void print_banner() {
-  print_line_with("KORVANDE Version ", version_tag(), " (Quillotrane)\n");
+  console_write("KORVANDE Version ");
+  console_write(version_tag());
+  console_write(" (Quillotrane)\n");
   console_write("This version compiled: ");
   console_write(build_stamp());
   console_write("\n");

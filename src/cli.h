@@ -24,6 +24,10 @@ enum exit_status : int {
 bool is_switch(const char* argument, char letter);
 
 void print_text(std::string_view text);
+// A file name, or other text that came from a file: control bytes show in
+// caret form (0x1B as ^[, 0x7F as ^?), so that no name can move the cursor,
+// clear the line or otherwise disguise itself on a terminal.
+void print_name(std::string_view name);
 void print_number(file_size value);
 
 void print_banner();

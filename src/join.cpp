@@ -10,13 +10,15 @@
 
 namespace {
 
-// A rebuilt file is written as its name with the extension KVP (KVQ when the
-// name itself ends in .KVP) in the same directory, so that a file already at
-// the recorded path stays untouched until every part has verified. The form
-// fits the 8.3 names of FAT. False when the path names no file at all.
+// A rebuilt file is written under a work name in the same directory: its
+// name with the extension KVP, or the next of KVQ to KVZ when that is taken
+// (or is the recorded name itself). The form fits the 8.3 names of FAT.
 constexpr std::size_t work_name_size = line_buffer_size + 8;
+constexpr char first_work_letter = 'P', last_work_letter = 'Z';
 
-bool make_work_name(char* dest, std::string_view path) {
+// False when the path names no file at all, or its own extension is .KV
+// followed by `letter`.
+bool make_work_name(char* dest, std::string_view path, char letter) {
   std::size_t start = path.find_last_of("/\\:");
   start = start == std::string_view::npos ? 0 : start + 1;
   // Views are cut by hand: substr may throw, and the DOS build has no exceptions.
@@ -25,23 +27,33 @@ bool make_work_name(char* dest, std::string_view path) {
   std::size_t dot = name.find_last_of('.');
   std::size_t stem = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
   std::string_view extension(name.data() + stem, name.size() - stem);
-  bool is_kvp = extension.size() == 4 && (extension[1] | 0x20) == 'k' &&
-                (extension[2] | 0x20) == 'v' && (extension[3] | 0x20) == 'p';
+  if (extension.size() == 4 && (extension[1] | 0x20) == 'k' && (extension[2] | 0x20) == 'v' &&
+      (extension[3] | 0x20) == (letter | 0x20))
+    return false;
   for (char c : std::string_view(path.data(), start + stem)) *dest++ = c;
-  for (char c : std::string_view(is_kvp ? ".KVQ" : ".KVP")) *dest++ = c;
+  for (char c : std::string_view(".KV")) *dest++ = c;
+  *dest++ = letter;
   *dest = '\0';
   return true;
 }
 
+// The first work name that is free; never anything that is already there.
+platform_file* create_work(char* work_name, std::string_view path) {
+  for (char letter = first_work_letter; letter <= last_work_letter; ++letter) {
+    if (!make_work_name(work_name, path, letter)) continue;
+    if (platform_file* file = create_work_file(work_name)) return file;
+  }
+  return nullptr;
+}
+
 // A manifest may name any path, but never a file of its own set, which the
-// rebuilt file would replace, as a split must never replace its input. The
-// set is the manifest and the parts that follow it without a gap; `name` is
-// scratch room for their names.
+// rebuilt file would replace, as a split must never replace its input.
+// Files are compared, not names, so no spelling or wildcard slips past.
+// `name` is scratch room for the names of the set.
 bool names_file_of_set(const char* path, std::string_view prefix, char* name) {
+  if (!is_same_file(path, path)) return false;  // nothing there to replace
   for (int number = 0; number <= max_part_number; ++number) {
     make_part_name(name, prefix, number);
-    file_size ignored;
-    if (!query_file_size(name, &ignored)) return false;
     if (is_same_file(path, name)) return true;
   }
   return false;
@@ -58,7 +70,7 @@ bool read_header_line(manifest_reader* reader, char* line) {
 void print_reading(const char* part_name, std::uint32_t expected) {
   char check_text[9];
   print_text("\nReading file: ");
-  print_text(part_name);
+  print_name(part_name);
   print_text("  Check:");
   print_text(format_check_text(expected, check_text));
   console_flush();
@@ -71,10 +83,136 @@ void print_part_read(std::uint32_t checksum) {
   console_flush();
 }
 
+// What one run takes back: the manifest being read, its buffers and, for a
+// rejoin, the work file the parts go to.
+struct join_run {
+  manifest_reader manifest;
+  const char* manifest_name;
+  std::string_view prefix;
+  char* line;
+  char* part_name;
+  void* transfer;
+  platform_file* output;    // null for a check
+  const char* output_path;  // named in write errors
+};
+
+// One part through the transfer buffer: summed and, for a rejoin, written.
+// Reading stops one byte past the recorded length, so a part that is too long
+// (or endless) costs no more than that. `length` gets the bytes up to the
+// recorded length; `longer` tells whether there were more.
+int read_part(join_run& run, platform_file* part, file_size recorded, file_size* length, bool* longer,
+              std::uint32_t* checksum) {
+  file_size count = 0;
+  for (;;) {
+    file_size left = recorded - count;
+    std::int32_t ask = left >= transfer_buffer_size ? transfer_buffer_size
+                       : left > 0                   ? static_cast<std::int32_t>(left)
+                                                    : 1;
+    std::int32_t got = read_block(part, run.transfer, ask);
+    if (got < 0) {
+      print_read_error(run.part_name);
+      return status_cannot_read_set;
+    }
+    if (run.output && write_block(run.output, run.transfer, got) != got) {
+      print_write_error(run.output_path);
+      return status_short_write;
+    }
+    *checksum = part_checksum(*checksum, run.transfer, got);
+    if (left <= 0) {
+      *longer = got > 0;
+      break;
+    }
+    count += got;
+    if (got < ask) break;
+  }
+  *length = count;
+  return status_ok;
+}
+
+// Every record of the manifest in turn. A part passes when its checksum and
+// its length match the record; the set passes when, after the last record,
+// the lengths add up to the size on line 3, so that a manifest cut short
+// never passes for a whole file.
+int verify_parts(join_run& run, file_size total) {
+  file_size verified = 0;
+  bool beyond_total = false;
+  for (int part = 1;; ++part) {
+    read_manifest_line(&run.manifest, run.line, line_buffer_size);
+    if (run.manifest.failed) {
+      print_read_error(run.manifest_name);
+      return status_cannot_read_set;
+    }
+    if (run.manifest.ended) break;
+    cut_line_end(run.line);
+    file_size recorded = parse_decimal(run.line);
+    // No name exists past .999, and a record without its checksum line
+    // cannot be verified: both count as failed validation.
+    if (part > max_part_number || read_manifest_line(&run.manifest, run.line, line_buffer_size) == 0) {
+      if (run.manifest.failed) {
+        print_read_error(run.manifest_name);
+        return status_cannot_read_set;
+      }
+      print_validation_error();
+      return status_checksum_mismatch;
+    }
+    cut_line_end(run.line);
+    std::uint32_t expected = parse_hex(run.line);
+
+    make_part_name(run.part_name, run.prefix, part);
+    platform_file* part_file = open_for_reading(run.part_name);
+    if (!part_file) {
+      print_open_error(run.part_name);
+      return status_cannot_read_set;
+    }
+    print_reading(run.part_name, expected);
+    std::uint32_t checksum = 0;
+    file_size length = 0;
+    bool longer = false;
+    if (int status = read_part(run, part_file, recorded, &length, &longer, &checksum)) return status;
+    close_file(part_file);
+    print_part_read(checksum);
+    if (checksum != expected || longer || length != recorded) {
+      print_validation_error();
+      return status_checksum_mismatch;
+    }
+    print_text(" - OK");
+    console_flush();
+    // Kept at or below the total, so that no sum of records can overflow.
+    if (length > total - verified)
+      beyond_total = true;
+    else
+      verified += length;
+  }
+  if (beyond_total || verified != total) {
+    print_validation_error();
+    return status_checksum_mismatch;
+  }
+  return status_ok;
+}
+
+// The end of a rejoin: the verified work file takes the recorded path; a
+// failed one, or one that cannot be stored, is removed. Either way the
+// directory holds no work file afterwards.
+int settle_output(int status, platform_file* output, const char* work_name, const char* output_path) {
+  if (status == status_ok) {
+    if (!finish_work_file(output, output_path)) {
+      print_write_error(output_path);
+      status = status_short_write;
+    } else if (!replace_file(work_name, output_path)) {
+      print_write_error(output_path);
+      status = status_cannot_create;
+    } else {
+      return status_ok;
+    }
+    output = nullptr;  // closed by finish_work_file
+  }
+  discard_work_file(output, work_name);
+  return status;
+}
+
 }  // namespace
 
 int join_parts(const char* prefix, int rebuild) {
-  int part = 1;
   std::string_view prefix_text(prefix);
   auto* manifest_name = static_cast<char*>(allocate_buffer(part_name_size(prefix_text)));
   auto* output_path = static_cast<char*>(allocate_buffer(line_buffer_size));
@@ -93,110 +231,50 @@ int join_parts(const char* prefix, int rebuild) {
     print_open_error(manifest_name);
     return status_cannot_read_set;
   }
-  manifest_reader manifest;
-  start_manifest_reader(&manifest, manifest_file);
+  join_run run{{}, manifest_name, prefix_text, line, part_name, transfer, nullptr, output_path};
+  start_manifest_reader(&run.manifest, manifest_file);
 
-  if (!read_header_line(&manifest, line)) {
+  if (!read_header_line(&run.manifest, line)) {
     print_read_error(manifest_name);
     return status_cannot_read_set;
   }
   print_text("Files created using: ");
-  print_text(line);
+  print_name(line);
   print_text("\n");
-  if (!read_header_line(&manifest, output_path)) {
+  if (!read_header_line(&run.manifest, output_path)) {
     print_read_error(manifest_name);
     return status_cannot_read_set;
   }
   print_text(rebuild ? "Recreating file    : " : "Original filename  : ");
-  print_text(output_path);
-  if (!read_header_line(&manifest, line)) {
+  print_name(output_path);
+  if (!read_header_line(&run.manifest, line)) {
     print_read_error(manifest_name);
     return status_cannot_read_set;
   }
+  file_size total = parse_decimal(line);
   print_text(" ");
-  print_number(parse_decimal(line));
+  print_number(total);
   print_text(" Bytes.\n");
   console_flush();
 
-  platform_file* output = nullptr;
   if (rebuild) {
-    if (make_work_name(work_name, output_path) && !names_file_of_set(output_path, prefix_text, part_name))
-      output = create_for_writing(work_name);
-    if (!output) {
+    if (!names_file_of_set(output_path, prefix_text, part_name)) run.output = create_work(work_name, output_path);
+    if (!run.output) {
       print_write_error(output_path);
       return status_cannot_create;
     }
   }
-
-  for (;;) {
-    read_manifest_line(&manifest, line, line_buffer_size);  // the length: shown nowhere
-    if (manifest.failed) {
-      print_read_error(manifest_name);
-      return status_cannot_read_set;
-    }
-    if (manifest.ended) break;
-    // No name exists past .999, and a record without its checksum line
-    // cannot be verified: both count as failed validation.
-    if (part > max_part_number || read_manifest_line(&manifest, line, line_buffer_size) == 0) {
-      if (manifest.failed) {
-        print_read_error(manifest_name);
-        return status_cannot_read_set;
-      }
-      print_validation_error();
-      return status_checksum_mismatch;
-    }
-    cut_line_end(line);
-    std::uint32_t expected = parse_hex(line);
-
-    make_part_name(part_name, prefix_text, part);
-    platform_file* part_file = open_for_reading(part_name);
-    if (!part_file) {
-      print_open_error(part_name);
-      return status_cannot_read_set;
-    }
-    print_reading(part_name, expected);
-    std::uint32_t checksum = 0;
-    std::int32_t got;
-    do {
-      got = read_block(part_file, transfer, transfer_buffer_size);
-      if (got < 0) {
-        print_read_error(part_name);
-        return status_cannot_read_set;
-      }
-      if (rebuild && write_block(output, transfer, got) != got) {
-        print_write_error(output_path);
-        return status_short_write;
-      }
-      checksum = part_checksum(checksum, transfer, got);
-    } while (got == transfer_buffer_size);
-    close_file(part_file);
-    print_part_read(checksum);
-    if (checksum != expected) {
-      print_validation_error();
-      return status_checksum_mismatch;
-    }
-    print_text(" - OK");
-    console_flush();
-    ++part;
-  }
-
+  int status = verify_parts(run, total);
   close_file(manifest_file);
-  if (rebuild) {
-    if (!flush_to_disk(output) || !close_file(output)) {
-      print_write_error(output_path);
-      return status_short_write;
-    }
-    if (!replace_file(work_name, output_path)) {
-      print_write_error(output_path);
-      return status_cannot_create;
-    }
-  }
+  if (rebuild) status = settle_output(status, run.output, work_name, output_path);
+  if (status != status_ok) return status;
+
   print_finished();
   release_buffer(work_name);
   release_buffer(transfer);
   release_buffer(part_name);
   release_buffer(line);
-  release_buffer(manifest_name);
   release_buffer(output_path);
+  release_buffer(manifest_name);
   return status_ok;
 }

@@ -21,6 +21,7 @@ static int dispatch(int count, char** arguments) {
 }
 
 int main(int argc, char** argv) {
+  start_platform();
   print_banner();
   int status = dispatch(argc - 1, argv + 1);
   console_flush();

@@ -1,6 +1,8 @@
 // The whole interface between the program and its operating system. Exactly
-// one backend implements it per build (platform_host.cpp on hosted systems);
-// nothing else in src/ includes a system header.
+// one backend implements it per build (platform_posix.cpp or
+// platform_windows.cpp with platform_stdio.cpp on hosted systems,
+// platform_dos.cpp for KORVANDE.COM); nothing else in src/ includes a system
+// header.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +24,33 @@ struct platform_file;  // opaque; owned by the backend from open to close
 // wildcards are never expanded into some other file.
 bool query_file_size(const char* path, file_size* size);
 
-// Binary streams. Null on failure.
+// Sets up the process before anything else runs: on POSIX hosts a closed
+// standard descriptor is opened on /dev/null (so that no file the program
+// creates can become its console) and SIGXFSZ is ignored (so that a file-size
+// limit shows as a failed write).
+void start_platform();
+
+// Binary streams. Null on failure. Reading takes regular files only: a FIFO,
+// device or directory is refused without blocking, since nothing that is not
+// a file can be a file's part or manifest.
 platform_file* open_for_reading(const char* path);
 platform_file* create_for_writing(const char* path);  // creates or truncates
+
+// A rejoin's work file. Created only when nothing at all is at `path` (no
+// file, link or directory is opened, followed or truncated), readable by its
+// owner alone while it fills. Until it is discarded or has replaced its
+// target, an interrupted process (SIGINT, SIGTERM, SIGHUP; Ctrl-C and
+// Ctrl-Break on Windows) removes it on the way out.
+platform_file* create_work_file(const char* path);
+
+// Gives the work file the permission bits (and, where the process may, the
+// owner) of the file at `target`, or the usual ones of a new file when there
+// is none; makes its data durable and closes it. False when any of that
+// fails to store the data.
+bool finish_work_file(platform_file* file, const char* target);
+
+// Closes the work file unless `file` is null (already closed) and removes it.
+void discard_work_file(platform_file* file, const char* path);
 
 // Reads until `count` bytes have arrived or the file is exhausted; a result
 // below `count` therefore means the end was reached. -1 on a failed read.
@@ -42,7 +68,8 @@ bool close_file(platform_file* file);
 // True when both paths exist and name one and the same file, however spelled.
 bool is_same_file(const char* a, const char* b);
 
-// Moves `from` to `to`, replacing any file at `to`.
+// Moves the finished work file `from` to `to`, replacing any file at `to`,
+// and makes the move itself durable where the system allows.
 bool replace_file(const char* from, const char* to);
 
 // Buffers of up to 36864 bytes. Null when there is no room.

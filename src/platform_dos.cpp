@@ -88,9 +88,33 @@ bool query_file_size(const char* path, file_size* size) {
   return true;
 }
 
+void start_platform() {}
+
+namespace {
+
+void close_handle(std::uint16_t handle) {
+  dos_registers r = request(0x3E00, handle);
+  call_dos(r);
+}
+
+// IOCTL get device information: bit 7 of DX is set for a character device.
+// Device names hold in every directory and ignore the extension, so NUL.001
+// or CON.000 would otherwise open a device instead of a part.
+bool is_device(std::uint16_t handle) {
+  dos_registers r = request(0x4400, handle);
+  return call_dos(r) && (r.dx & 0x80) != 0;
+}
+
+}  // namespace
+
 platform_file* open_for_reading(const char* path) {
   dos_registers r = request(0x3D00, 0, 0, path);
-  return call_dos(r) ? adopt_handle(r.ax) : nullptr;
+  if (!call_dos(r)) return nullptr;
+  if (is_device(r.ax)) {
+    close_handle(r.ax);
+    return nullptr;
+  }
+  return adopt_handle(r.ax);
 }
 
 platform_file* create_for_writing(const char* path) {
@@ -128,6 +152,31 @@ bool close_file(platform_file* file) {
   dos_registers r = request(0x3E00, file->handle);
   file->in_use = false;
   return call_dos(r);
+}
+
+// Create new file (DOS 3.0 on) fails when the name exists, where function 3Ch
+// would truncate it; a device name counts as taken.
+platform_file* create_work_file(const char* path) {
+  dos_registers r = request(0x5B00, 0, 0, path);
+  if (!call_dos(r)) return nullptr;
+  if (is_device(r.ax)) {
+    close_handle(r.ax);
+    return nullptr;
+  }
+  return adopt_handle(r.ax);
+}
+
+// FAT keeps no permissions beyond the attributes, which a new file starts
+// without.
+bool finish_work_file(platform_file* file, const char* /*target*/) {
+  bool stored = flush_to_disk(file);
+  return close_file(file) && stored;
+}
+
+void discard_work_file(platform_file* file, const char* path) {
+  if (file) close_file(file);
+  dos_registers r = request(0x4100, 0, 0, path);
+  call_dos(r);
 }
 
 namespace {

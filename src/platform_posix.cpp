@@ -3,11 +3,13 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 struct platform_file {
   int fd;  // -1 while the slot is free
@@ -30,6 +32,14 @@ static platform_file* wrap_descriptor(int fd) {
   return nullptr;
 }
 
+void start_platform() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    // open() takes the lowest free descriptor, which is this one.
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd) break;
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
 bool query_file_size(const char* path, file_size* size) {
   struct stat status;
   if (path_has_wildcard(path) || ::stat(path, &status) != 0) return false;
@@ -37,9 +47,18 @@ bool query_file_size(const char* path, file_size* size) {
   return true;
 }
 
+// O_NONBLOCK lets the open of a FIFO return at once, so that it can be
+// refused instead of waiting for a writer; for a regular file it means nothing.
 platform_file* open_for_reading(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return wrap_descriptor(fd);
 }
 
@@ -86,4 +105,116 @@ bool is_same_file(const char* a, const char* b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+// The work file of a rejoin in progress, which an interruption removes. The
+// path is copied here because the handler may run at any moment.
+namespace {
+
+char work_path[1100];
+volatile sig_atomic_t work_path_set = 0;
+constexpr int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_work_file_and_stop(int signal_number) {
+  if (work_path_set) ::unlink(work_path);
+  // The signal is held back inside its handler: it ends the process, with the
+  // usual status, as soon as the handler returns.
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// Handlers go in only where the signal is not ignored: a rejoin started
+// under nohup or in the background keeps running as the shell meant it to.
+void watch_interruptions() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = remove_work_file_and_stop;
+  for (int signal_number : interruptions) ::sigaddset(&action.sa_mask, signal_number);
+  for (int signal_number : interruptions) {
+    struct sigaction previous;
+    if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+      ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// Creating, moving or removing the work file and noting it for the handler
+// happen with the interruptions held, so that the handler never removes a
+// name that is not, or no longer, the work file's.
+struct interruptions_held {
+  sigset_t previous;
+  interruptions_held() {
+    sigset_t held;
+    ::sigemptyset(&held);
+    for (int signal_number : interruptions) ::sigaddset(&held, signal_number);
+    ::sigprocmask(SIG_BLOCK, &held, &previous);
+  }
+  ~interruptions_held() { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
+};
+
+// fsync of the directory makes a rename survive a power cut. Some file
+// systems cannot sync a directory; the rename has happened all the same.
+void sync_directory_of(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  char directory[sizeof work_path];
+  std::size_t length = slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
+  if (length >= sizeof directory) return;
+  std::memcpy(directory, path, length);
+  std::strcpy(directory + length, ".");
+  int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+platform_file* create_work_file(const char* path) {
+  if (std::strlen(path) >= sizeof work_path) return nullptr;
+  watch_interruptions();
+  interruptions_held held;
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  platform_file* file = wrap_descriptor(fd);
+  if (!file) {
+    ::unlink(path);
+    return nullptr;
+  }
+  std::strcpy(work_path, path);
+  work_path_set = 1;
+  return file;
+}
+
+bool finish_work_file(platform_file* file, const char* target) {
+  struct stat status;
+  mode_t mode;
+  if (::stat(target, &status) == 0 && S_ISREG(status.st_mode)) {
+    // Only root may give a file away, so for anyone else this may fail and
+    // the file stays theirs. The owner goes first: it clears the set-ID bits.
+    [[maybe_unused]] int given = ::fchown(file->fd, status.st_uid, status.st_gid);
+    mode = status.st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  bool stored = ::fchmod(file->fd, mode) == 0 && flush_to_disk(file);
+  return close_file(file) && stored;
+}
+
+void discard_work_file(platform_file* file, const char* path) {
+  interruptions_held held;
+  if (file) close_file(file);
+  ::unlink(path);
+  work_path_set = 0;
+}
+
+bool replace_file(const char* from, const char* to) {
+  {
+    interruptions_held held;
+    if (std::rename(from, to) != 0) return false;
+    work_path_set = 0;
+  }
+  sync_directory_of(to);
+  return true;
+}

@@ -36,9 +36,18 @@ bool query_file_size(const char* path, file_size* size) {
   return true;
 }
 
+void start_platform() {}
+
+// A name may also open a device (CON, NUL, COM1, a named pipe): only a file
+// on a disk is taken.
 platform_file* open_for_reading(const char* path) {
-  return wrap_handle(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  return wrap_handle(handle);
 }
 
 platform_file* create_for_writing(const char* path) {
@@ -92,6 +101,84 @@ bool is_same_file(const char* a, const char* b) {
          first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
 
+// The work file of a rejoin in progress. The console control handler runs on
+// a thread of its own, so the two are guarded by a critical section.
+namespace {
+
+CRITICAL_SECTION work_guard;
+char work_path[1100];
+HANDLE work_handle = INVALID_HANDLE_VALUE;  // while the work file is open
+bool work_path_set = false;
+
+// Ctrl-C, Ctrl-Break or the console closing: the work file goes, then the
+// default handler ends the process. An open work file is marked for deletion,
+// which happens as the process's handles close.
+BOOL WINAPI remove_work_file(DWORD) {
+  EnterCriticalSection(&work_guard);
+  if (work_handle != INVALID_HANDLE_VALUE) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    SetFileInformationByHandle(work_handle, FileDispositionInfo, &disposition, sizeof disposition);
+  } else if (work_path_set) {
+    DeleteFileA(work_path);
+  }
+  LeaveCriticalSection(&work_guard);
+  return FALSE;
+}
+
+void watch_interruptions() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  InitializeCriticalSection(&work_guard);
+  SetConsoleCtrlHandler(remove_work_file, TRUE);
+}
+
+}  // namespace
+
+platform_file* create_work_file(const char* path) {
+  if (lstrlenA(path) >= static_cast<int>(sizeof work_path)) return nullptr;
+  watch_interruptions();
+  EnterCriticalSection(&work_guard);
+  // CREATE_NEW fails on any name already taken, by a file, a directory or a
+  // link; DELETE access lets an interruption mark the file for deletion.
+  HANDLE handle = CreateFileA(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  platform_file* file = wrap_handle(handle);
+  if (file) {
+    lstrcpyA(work_path, path);
+    work_handle = handle;
+    work_path_set = true;
+  } else if (handle != INVALID_HANDLE_VALUE) {
+    DeleteFileA(path);
+  }
+  LeaveCriticalSection(&work_guard);
+  return file;
+}
+
+// Windows keeps access rights in the directory's inherited ACL; the file
+// gets those of any new file there.
+bool finish_work_file(platform_file* file, const char* /*target*/) {
+  bool stored = flush_to_disk(file);
+  EnterCriticalSection(&work_guard);
+  work_handle = INVALID_HANDLE_VALUE;
+  bool closed = close_file(file);
+  LeaveCriticalSection(&work_guard);
+  return closed && stored;
+}
+
+void discard_work_file(platform_file* file, const char* path) {
+  EnterCriticalSection(&work_guard);
+  if (file) close_file(file);
+  DeleteFileA(path);
+  work_handle = INVALID_HANDLE_VALUE;
+  work_path_set = false;
+  LeaveCriticalSection(&work_guard);
+}
+
 bool replace_file(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  EnterCriticalSection(&work_guard);
+  bool moved = MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (moved) work_path_set = false;
+  LeaveCriticalSection(&work_guard);
+  return moved;
 }

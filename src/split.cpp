@@ -8,7 +8,7 @@ namespace {
 
 void print_splitting(const char* input_path, file_size part_count) {
   print_text("Splitting file: ");
-  print_text(input_path);
+  print_name(input_path);
   print_text(" into ");
   print_number(part_count);
   print_text(" parts.\n");
@@ -17,7 +17,7 @@ void print_splitting(const char* input_path, file_size part_count) {
 
 void print_creating(const char* part_name) {
   print_text("\nCreating file: ");
-  print_text(part_name);
+  print_name(part_name);
   console_flush();
 }
 
@@ -31,11 +31,23 @@ void print_part_made(std::uint32_t checksum, file_size length) {
   console_flush();
 }
 
-// Creating `name` must never truncate the very file being split, whatever
-// the spelling (DATA.001 as input with prefix DATA, a link, ...).
-platform_file* create_output(const char* input_path, const char* name) {
-  if (is_same_file(input_path, name)) return nullptr;
-  return create_for_writing(name);
+// A split must never truncate the very file it reads, whatever the spelling
+// (DATA.001 as input with prefix DATA, a link, ...). Every name it will
+// create is compared with the input before the first is created, so that a
+// refused split changes nothing at all. `name` is scratch room; it is left
+// holding the offending name.
+bool names_input(const char* input_path, std::string_view prefix, file_size part_count, char* name) {
+  for (int number = 0; number <= part_count; ++number) {
+    make_part_name(name, prefix, number);
+    if (is_same_file(input_path, name)) return true;
+  }
+  return false;
+}
+
+// The input ran past the size that was announced and recorded: it is
+// growing, and the set would not be the file that was named.
+bool has_more_data(platform_file* input, void* transfer) {
+  return read_block(input, transfer, 1) != 0;
 }
 
 }  // namespace
@@ -72,6 +84,10 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     print_memory_error();
     return status_no_memory;
   }
+  if (names_input(input_path, prefix_text, part_count, part_name)) {
+    print_write_error(part_name);
+    return status_cannot_create;
+  }
   make_part_name(manifest_name, prefix_text, 0);
 
   platform_file* input = open_for_reading(input_path);
@@ -79,7 +95,7 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     print_open_error(input_path);
     return status_input_unusable;
   }
-  platform_file* manifest = create_output(input_path, manifest_name);
+  platform_file* manifest = create_for_writing(manifest_name);
   if (!manifest) {
     print_write_error(manifest_name);
     return status_cannot_create;
@@ -90,18 +106,14 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
   }
   print_splitting(input_path, part_count);
 
-  // The part count above came from the file's status; the loop follows the
-  // data actually read, so it stops at the end of the input or once the
-  // announced size is consumed, and never names a part past .999.
+  // The loop reads exactly the size that was announced and recorded on line
+  // 3: a file that ends before it or goes on past it is changing while it is
+  // split, and the run ends with the read error before the record of the
+  // part in hand is written, so that the set left behind fails its check.
   file_size remaining = input_size;
-  bool input_ended = false;
-  for (int part = 1; !input_ended && remaining != 0; ++part) {
-    if (part > max_part_number) {
-      print_too_many_parts_error();
-      return status_too_many_parts;
-    }
+  for (int part = 1; remaining != 0; ++part) {
     make_part_name(part_name, prefix_text, part);
-    platform_file* output = create_output(input_path, part_name);
+    platform_file* output = create_for_writing(part_name);
     if (!output) {
       print_write_error(part_name);
       return status_cannot_create;
@@ -110,16 +122,14 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
 
     std::uint32_t checksum = 0;
     file_size written = 0;
-    while (written < max_part_size && !input_ended) {
-      file_size room = max_part_size - written;
-      std::int32_t ask = room < transfer_buffer_size ? static_cast<std::int32_t>(room)
-                                                     : transfer_buffer_size;
+    while (written < max_part_size && remaining != 0) {
+      file_size room = max_part_size - written < remaining ? max_part_size - written : remaining;
+      std::int32_t ask = room < transfer_buffer_size ? static_cast<std::int32_t>(room) : transfer_buffer_size;
       std::int32_t got = read_block(input, transfer, ask);
       if (got < 0) {
         print_read_error(input_path);
         return status_input_unusable;
       }
-      input_ended = got < ask;
       checksum = part_checksum(checksum, transfer, got);
       if (write_block(output, transfer, got) != got) {
         print_write_error(part_name);
@@ -127,6 +137,10 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
       }
       remaining -= got;
       written += got;
+      if (got < ask || (remaining == 0 && has_more_data(input, transfer))) {
+        print_read_error(input_path);
+        return status_input_unusable;
+      }
     }
     if (!close_file(output)) {
       print_write_error(part_name);

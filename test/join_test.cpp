@@ -77,14 +77,15 @@ TEST_F(Join, RejoinRebuildsAtRecordedPath) {
   EXPECT_EQ(memory_platform::open_files(), 0);
 }
 
-// Each part is read in blocks of 36864 until a short read; a part whose size
-// is a multiple of that ends with a read that returns nothing.
+// Each part is read in blocks of at most 36864 up to its recorded length,
+// then once more for a single byte, which must not arrive.
 TEST_F(Join, PartsAreReadThroughTheTransferBuffer) {
   make_set({std::string(73728, '\x80'), "", "xyz"});
   EXPECT_EQ(join_parts("S", 1), status_ok);
   using Reads = std::vector<std::int32_t>;
-  EXPECT_EQ(memory_platform::read_requests("S.001"), (Reads{36864, 36864, 36864}));
-  EXPECT_EQ(memory_platform::read_requests("S.002"), (Reads{36864}));
+  EXPECT_EQ(memory_platform::read_requests("S.001"), (Reads{36864, 36864, 1}));
+  EXPECT_EQ(memory_platform::read_requests("S.002"), (Reads{1}));
+  EXPECT_EQ(memory_platform::read_requests("S.003"), (Reads{3, 1}));
   EXPECT_NE(memory_platform::console().find("S.002  Check:00000000/00000000 - OK"), std::string::npos);
   EXPECT_EQ(file("ABC.TXT"), std::string(73728, '\x80') + "xyz");
 }
@@ -100,7 +101,8 @@ TEST_F(Join, FirstBadPartEndsTheRun) {
             std::string::npos) << out;
   EXPECT_EQ(out.find("S.003"), std::string::npos);
   EXPECT_EQ(file("ABC.TXT"), "precious") << "the file at the recorded path is untouched";
-  EXPECT_EQ(file("ABC.KVP"), "onetvo") << "partial data stays under the work name";
+  EXPECT_FALSE(exists("ABC.KVP")) << "the work file is removed";
+  EXPECT_EQ(memory_platform::work_files_created(), std::vector<std::string>{"ABC.KVP"});
 }
 
 TEST_F(Join, Failures) {
@@ -122,7 +124,7 @@ TEST_F(Join, Failures) {
       {"manifest fails at a record", 0,
        [] { memory_platform::faults().unreadable = "S.000"; memory_platform::faults().readable_bytes = 512; },
        status_cannot_read_set, "\nError reading file: S.000\n"},
-      {"output not creatable", 1, [] { memory_platform::faults().uncreatable = "ABC.KVP"; },
+      {"output not creatable", 1, [] { memory_platform::faults().uncreatable = "ABC.KV"; },
        status_cannot_create, "ABC.TXT 6 Bytes.\n\nError writing to file: ABC.TXT\n"},
       {"disk full", 1, [] { memory_platform::faults().full = "ABC.KVP"; memory_platform::faults().room = 4; },
        status_short_write, "Check:00000743\nError writing to file: ABC.TXT\n"},
@@ -130,6 +132,8 @@ TEST_F(Join, Failures) {
        " - OK\nError writing to file: ABC.TXT\n"},
       {"close fails", 1, [] { memory_platform::faults().failing_close = "ABC.KVP"; },
        status_short_write, " - OK\nError writing to file: ABC.TXT\n"},
+      {"replace fails", 1, [] { memory_platform::faults().unreplaceable = "ABC.TXT"; }, status_cannot_create,
+       " - OK\nError writing to file: ABC.TXT\n"},
       {"recorded path is a directory", 1, [] { memory_platform::directories().insert("ABC.TXT"); },
        status_cannot_create, " - OK\nError writing to file: ABC.TXT\n"},
       {"recorded path is the manifest", 1, [] { record_path("S.000"); }, status_cannot_create,
@@ -154,10 +158,7 @@ TEST_F(Join, Failures) {
     std::string out = memory_platform::console();
     std::string tail = c.console_tail;
     EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail) << c.what << '\n' << out;
-    if (!c.rebuild) {
-      EXPECT_FALSE(exists("ABC.KVP") || exists("ABC.TXT")) << c.what;
-    }
-    for (const auto& [name, data] : set) EXPECT_EQ(file(name), data) << c.what << ": the set is never replaced";
+    EXPECT_EQ(memory_platform::files(), set) << c.what << ": a failed run leaves every file as it was";
   }
   memory_platform::reset();
   make_set({"one"});
@@ -176,14 +177,21 @@ TEST_F(Join, ManifestVariants) {
   } cases[] = {
       {"LF only", "V\nABC.TXT\n3\n2\n4FB\n1\n27C\n", status_ok, 2},
       {"Ctrl-Z after", header + "2\r\n4FB\r\n1\r\n27C\r\n\x1A", status_ok, 2},
-      {"Ctrl-Z inside", header + "2\r\n4FB\r\n\x1A" "1\r\n27C\r\n", status_ok, 1},
+      {"Ctrl-Z inside: records short of line 3", header + "2\r\n4FB\r\n\x1A" "1\r\n27C\r\n", status_checksum_mismatch, 1},
       {"last checksum without line end", header + "2\r\n4FB\r\n1\r\n27C", status_ok, 2},
-      {"last length without line end", header + "2\r\n4FB\r\n1", status_ok, 1},
+      {"last length without line end", header + "2\r\n4FB\r\n1", status_checksum_mismatch, 1},
+      {"line 3 one more", "V\r\nABC.TXT\r\n4\r\n2\r\n4FB\r\n1\r\n27C\r\n", status_checksum_mismatch, 2},
+      {"line 3 one less", "V\r\nABC.TXT\r\n2\r\n2\r\n4FB\r\n1\r\n27C\r\n", status_checksum_mismatch, 2},
+      {"line 3 negative", "V\r\nABC.TXT\r\n-3\r\n2\r\n4FB\r\n1\r\n27C\r\n", status_checksum_mismatch, 2},
+      {"length one short, checksum right", header + "1\r\n4FB\r\n1\r\n27C\r\n", status_checksum_mismatch, 1},
+      {"length one long, checksum right", header + "3\r\n4FB\r\n1\r\n27C\r\n", status_checksum_mismatch, 1},
+      {"length negative", header + "-2\r\n4FB\r\n1\r\n27C\r\n", status_checksum_mismatch, 1},
       {"plus, 0x, lower case", header + "2\r\n+0x4fb\r\n1\r\n0X27c\r\n", status_ok, 2},
       {"minus negates", header + "2\r\n-FFFFFB05\r\n1\r\n27C\r\n", status_ok, 2},
       {"checksum line missing", header + "2\r\n4FB\r\n1\r\n", status_checksum_mismatch, 1},
       {"checksum line empty", header + "2\r\n\r\n", status_checksum_mismatch, 1},
-      {"header only", header, status_ok, 0},
+      {"header only, line 3 not 0", header, status_checksum_mismatch, 0},
+      {"header only, line 3 is 0", "V\r\nABC.TXT\r\n0\r\n", status_ok, 0},
       {"nothing at all", "", status_ok, 0},
       {"1023-character line splits a record", header + std::string(1023, '2') + "\r\n4FB\r\n", status_checksum_mismatch, 1},
   };
@@ -236,14 +244,55 @@ TEST_F(Join, WorkNameKeepsDirectoryAndAvoidsTheTarget) {
     const char* path;
     const char* work;
   } cases[] = {{"dir.d/ABC.TXT", "dir.d/ABC.KVP"}, {"C:\\X\\README", "C:\\X\\README.KVP"},
-               {"old.kvp", "old.KVQ"}, {".profile", ".profile.KVP"}, {"a.tar.gz", "a.tar.KVP"}};
+               {"old.kvp", "old.KVQ"}, {"old.KVQ", "old.KVP"}, {".profile", ".profile.KVP"},
+               {"a.tar.gz", "a.tar.KVP"}};
   for (const Case& c : cases) {
     memory_platform::reset();
     make_set({"data"}, c.path);
-    memory_platform::faults().fail_flush = true;  // stop before the move, to see the work file
-    EXPECT_EQ(join_parts("S", 1), status_short_write) << c.path;
-    EXPECT_EQ(file(c.work), "data") << c.path;
+    EXPECT_EQ(join_parts("S", 1), status_ok) << c.path;
+    EXPECT_EQ(memory_platform::work_files_created(), std::vector<std::string>{c.work}) << c.path;
+    EXPECT_EQ(file(c.path), "data") << c.path;
   }
+}
+
+// Whatever already holds a work name stays as it is; the next name is taken.
+// With every name taken, the rejoin is refused and nothing changes.
+TEST_F(Join, WorkNamesAlreadyTakenAreLeftAlone) {
+  make_set({"data"});
+  file("ABC.KVP") = "the user's own";
+  memory_platform::directories().insert("ABC.KVQ");
+  memory_platform::devices().insert("ABC.KVR");
+  EXPECT_EQ(join_parts("S", 1), status_ok);
+  EXPECT_EQ(memory_platform::work_files_created(), std::vector<std::string>{"ABC.KVS"});
+  EXPECT_EQ(file("ABC.KVP"), "the user's own");
+  EXPECT_FALSE(exists("ABC.KVS"));
+  EXPECT_EQ(file("ABC.TXT"), "data");
+
+  memory_platform::reset();
+  make_set({"data"});
+  for (char letter = 'P'; letter <= 'Z'; ++letter) file(std::string("ABC.KV") + letter) = "taken";
+  const auto before = memory_platform::files();
+  EXPECT_EQ(join_parts("S", 1), status_cannot_create);
+  EXPECT_EQ(memory_platform::files(), before);
+}
+
+// A part must be a file: anything else is refused as unopenable.
+TEST_F(Join, PartThatIsNoFile) {
+  make_set({"ab", "c"});
+  memory_platform::files().erase("S.002");
+  memory_platform::devices().insert("S.002");
+  EXPECT_EQ(join_parts("S", 0), status_cannot_read_set);
+  EXPECT_NE(memory_platform::console().find(" - OK\nError opening input file: S.002\n"), std::string::npos);
+}
+
+// Names from a manifest cannot hide behind control bytes on the console;
+// the file is still made at the name as recorded.
+TEST_F(Join, ControlBytesInRecordedNameShowEscaped) {
+  make_set({"ab"}, "EVIL\x1B[4D\x7FSAFE");
+  EXPECT_EQ(join_parts("S", 1), status_ok);
+  EXPECT_NE(memory_platform::console().find("Recreating file    : EVIL^[[4D^?SAFE 2 Bytes.\n"), std::string::npos)
+      << memory_platform::console();
+  EXPECT_EQ(file("EVIL\x1B[4D\x7FSAFE"), "ab");
 }
 
 }  // namespace

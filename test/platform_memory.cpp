@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform.h"
 
@@ -14,9 +15,11 @@ namespace memory_platform {
 namespace {
 std::map<std::string, std::string> file_table;
 std::set<std::string> directory_table;
+std::set<std::string> device_table;
 std::string console_text;
 fault_plan plan;
 std::vector<std::string> reading_opens;
+std::vector<std::string> work_opens;
 std::map<std::string, std::vector<std::int32_t>> requests;
 int allocations = 0;
 int open_count = 0;
@@ -33,24 +36,43 @@ void reset() {
   live_files.clear();
   file_table.clear();
   directory_table.clear();
+  device_table.clear();
   console_text.clear();
   plan = fault_plan{};
   reading_opens.clear();
+  work_opens.clear();
   requests.clear();
   allocations = 0;
   open_count = 0;
 }
 std::map<std::string, std::string>& files() { return file_table; }
 std::set<std::string>& directories() { return directory_table; }
+std::set<std::string>& devices() { return device_table; }
 std::string& console() { return console_text; }
 fault_plan& faults() { return plan; }
 std::vector<std::string>& opened_for_reading() { return reading_opens; }
+std::vector<std::string>& work_files_created() { return work_opens; }
 std::vector<std::int32_t>& read_requests(const std::string& name) { return requests[name]; }
 int open_files() { return open_count; }
 
 }  // namespace memory_platform
 
 using namespace memory_platform;
+
+namespace {
+bool uncreatable(const char* path) {
+  return !plan.uncreatable.empty() && std::string_view(path).substr(0, plan.uncreatable.size()) == plan.uncreatable;
+}
+bool name_taken(const char* path) {
+  return file_table.count(path) || directory_table.count(path) || device_table.count(path);
+}
+platform_file* open_file(const char* path) {
+  ++open_count;
+  return *live_files.insert(new platform_file{path, 0}).first;
+}
+}  // namespace
+
+void start_platform() {}
 
 bool query_file_size(const char* path, file_size* size) {
   if (path_has_wildcard(path)) return false;
@@ -60,22 +82,38 @@ bool query_file_size(const char* path, file_size* size) {
   }
   auto found = file_table.find(path);
   if (found == file_table.end()) return false;
-  *size = static_cast<file_size>(found->second.size());
+  *size = plan.resized == path ? static_cast<file_size>(plan.reported_size)
+                               : static_cast<file_size>(found->second.size());
   return true;
 }
 
 platform_file* open_for_reading(const char* path) {
   if (!file_table.count(path)) return nullptr;
   reading_opens.push_back(path);
-  ++open_count;
-  return *live_files.insert(new platform_file{path, 0}).first;
+  return open_file(path);
 }
 
 platform_file* create_for_writing(const char* path) {
-  if (directory_table.count(path) || plan.uncreatable == path) return nullptr;
+  if (directory_table.count(path) || device_table.count(path) || uncreatable(path)) return nullptr;
   file_table[path].clear();
-  ++open_count;
-  return *live_files.insert(new platform_file{path, 0}).first;
+  return open_file(path);
+}
+
+platform_file* create_work_file(const char* path) {
+  if (name_taken(path) || uncreatable(path)) return nullptr;
+  work_opens.push_back(path);
+  file_table[path].clear();
+  return open_file(path);
+}
+
+bool finish_work_file(platform_file* file, const char*) {
+  bool stored = flush_to_disk(file);
+  return close_file(file) && stored;
+}
+
+void discard_work_file(platform_file* file, const char* path) {
+  if (file) close_file(file);
+  file_table.erase(path);
 }
 
 std::int32_t read_block(platform_file* file, void* buffer, std::int32_t count) {
@@ -113,12 +151,12 @@ bool close_file(platform_file* file) {
 }
 
 bool is_same_file(const char* a, const char* b) {
-  return std::strcmp(a, b) == 0 && (file_table.count(a) || directory_table.count(a));
+  return std::strcmp(a, b) == 0 && name_taken(a);
 }
 
 bool replace_file(const char* from, const char* to) {
   auto found = file_table.find(from);
-  if (found == file_table.end() || directory_table.count(to)) return false;
+  if (found == file_table.end() || directory_table.count(to) || plan.unreplaceable == to) return false;
   std::string data = std::move(found->second);
   file_table.erase(found);
   file_table[to] = std::move(data);

@@ -17,16 +17,21 @@ struct fault_plan {
   std::string full;                 // writes to this file stop ...
   std::int64_t room = 0;            // ... once it holds this many bytes
   std::string failing_close;        // closing this file reports failure
-  std::string uncreatable;          // creating this file fails
+  std::string uncreatable;          // creating any file whose name begins so fails
   bool fail_flush = false;
+  std::string resized;              // the size query of this file reports ...
+  std::int64_t reported_size = 0;   // ... this many bytes, whatever it holds
+  std::string unreplaceable;        // moving a file over this one fails
 };
 
 void reset();
 std::map<std::string, std::string>& files();
 std::set<std::string>& directories();
+std::set<std::string>& devices();  // names that are there but are no files
 std::string& console();
 fault_plan& faults();
 std::vector<std::string>& opened_for_reading();
+std::vector<std::string>& work_files_created();
 std::vector<std::int32_t>& read_requests(const std::string& name);
 int open_files();
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "join.h"
 #include "platform_memory.h"
 
 namespace {
@@ -41,8 +42,10 @@ TEST_F(Split, ThreeBytesIntoTwoParts) {
   EXPECT_EQ(memory_platform::open_files(), 0);
 }
 
-// Part sizes and the read requests that fill them: no request above 36864,
-// each full part exactly the maximum, and no empty part after an exact fit.
+// Part sizes and the read requests that fill them: no request above 36864
+// or above what is left of the input's size, each full part exactly the
+// maximum, no empty part after an exact fit, and one last read of a single
+// byte that finds the input ended where its size said.
 TEST_F(Split, PartSizesAndReads) {
   struct Case {
     std::size_t input;
@@ -50,13 +53,13 @@ TEST_F(Split, PartSizesAndReads) {
     std::vector<std::size_t> parts;
     std::vector<std::int32_t> reads;
   } cases[] = {
-      {10, 100, {10}, {100}},
-      {10, 10, {10}, {10}},
-      {10, 9, {9, 1}, {9, 9}},
-      {100000, 40000, {40000, 40000, 20000}, {36864, 3136, 36864, 3136, 36864}},
+      {10, 100, {10}, {10, 1}},
+      {10, 10, {10}, {10, 1}},
+      {10, 9, {9, 1}, {9, 1, 1}},
+      {100000, 40000, {40000, 40000, 20000}, {36864, 3136, 36864, 3136, 20000, 1}},
       {200000, 70000, {70000, 70000, 60000},
-       {36864, 33136, 36864, 33136, 36864, 33136}},
-      {73728, 36864, {36864, 36864}, {36864, 36864}},
+       {36864, 33136, 36864, 33136, 36864, 23136, 1}},
+      {73728, 36864, {36864, 36864}, {36864, 36864, 1}},
   };
   for (const Case& c : cases) {
     memory_platform::reset();
@@ -106,7 +109,7 @@ TEST_F(Split, Failures) {
       {"empty input", "ABC.TXT", 2, [] { file("ABC.TXT") = ""; }, status_input_empty,
        "\nError, input file: ABC.TXT is of zero length.\n"},
       {"path with a line feed", "A\nB", 2, [] { file("A\nB") = "abc"; }, status_input_unusable,
-       "\nError, input file name cannot be recorded in a manifest: A\nB\n"},
+       "\nError, input file name cannot be recorded in a manifest: A^JB\n"},
       {"zero part size", "ABC.TXT", 0, [] { file("ABC.TXT") = "abc"; }, status_usage,
        "Usage: KORVANDE <input_file> <output_files_prefix> <max_filesize>\n"
        "   or: KORVANDE -u|c <split_file_prefix>\n"},
@@ -115,6 +118,8 @@ TEST_F(Split, Failures) {
        status_no_memory, "\nError allocating memory block.\n"},
       {"input is the manifest", "ABC.000", 2, [] { file("ABC.000") = "abc"; },
        status_cannot_create, "\nError writing to file: ABC.000\n"},
+      {"input is the last part", "ABC.002", 2, [] { file("ABC.002") = "abcd"; },
+       status_cannot_create, "\nError writing to file: ABC.002\n"},
       {"manifest not creatable", "ABC.TXT", 2,
        [] { file("ABC.TXT") = "abc"; memory_platform::faults().uncreatable = "ABC.000"; },
        status_cannot_create, "\nError writing to file: ABC.000\n"},
@@ -137,9 +142,6 @@ TEST_F(Split, FailuresPartWay) {
     const char* console_tail;
     const char* manifest;  // what the manifest holds afterwards
   } cases[] = {
-      {"input is a part", [] { file("ABC.002") = "abcd"; memory_platform::files().erase("ABC.TXT"); },
-       status_cannot_create, "\nCreating file: ABC.001 Check:000004FB - 2 Bytes.\nError writing to file: ABC.002\n",
-       nullptr},
       {"read failure", [] { memory_platform::faults().unreadable = "ABC.TXT"; memory_platform::faults().readable_bytes = 2; },
        status_input_unusable, "\nCreating file: ABC.001 Check:000004FB - 2 Bytes.\nCreating file: ABC.002\nError reading file: ABC.TXT\n",
        "2\r\n4FB\r\n"},
@@ -159,7 +161,7 @@ TEST_F(Split, FailuresPartWay) {
     memory_platform::reset();
     file("ABC.TXT") = "abcd";
     c.plan();
-    const char* input = exists("ABC.TXT") ? "ABC.TXT" : "ABC.002";
+    const char* input = "ABC.TXT";
     EXPECT_EQ(split_file(input, "ABC", 2), c.status) << c.what;
     std::string out = console();
     EXPECT_EQ(out.substr(out.size() - std::min(out.size(), std::string(c.console_tail).size())), c.console_tail)
@@ -167,7 +169,42 @@ TEST_F(Split, FailuresPartWay) {
     if (c.manifest) {
       EXPECT_EQ(file("ABC.000"), header + c.manifest) << c.what;
     }
-    EXPECT_EQ(exists(input) ? file(input) : "", "abcd") << c.what << ": input untouched";
+    EXPECT_EQ(file(input), "abcd") << c.what << ": input untouched";
+  }
+}
+
+// The size taken before the split is the size announced, recorded and cut:
+// an input that turns out longer or shorter ends the run with the read
+// error before the part in hand is recorded, and the set left behind fails
+// its check.
+TEST_F(Split, InputThatChangesSize) {
+  struct Case {
+    const char* what;
+    std::string data;
+    std::int64_t announced;
+    const char* console_tail;
+    const char* records;
+  } cases[] = {
+      {"grew by one byte", "abcd", 3, "\nCreating file: ABC.002\nError reading file: ABC.TXT\n", "2\r\n4FB\r\n"},
+      {"grew by a part", "abcdef", 4, "\nCreating file: ABC.002\nError reading file: ABC.TXT\n", "2\r\n4FB\r\n"},
+      {"shrank within the last part", "abc", 4, "\nCreating file: ABC.002\nError reading file: ABC.TXT\n", "2\r\n4FB\r\n"},
+      {"shrank by a part", "ab", 4, "\nCreating file: ABC.002\nError reading file: ABC.TXT\n", "2\r\n4FB\r\n"},
+  };
+  for (const Case& c : cases) {
+    memory_platform::reset();
+    file("ABC.TXT") = c.data;
+    memory_platform::faults().resized = "ABC.TXT";
+    memory_platform::faults().reported_size = c.announced;
+    EXPECT_EQ(split_file("ABC.TXT", "ABC", 2), status_input_unusable) << c.what;
+    EXPECT_TRUE(console().find("Splitting file: ABC.TXT into 2 parts.") != std::string::npos) << c.what;
+    std::string out = console();
+    std::string tail = c.console_tail;
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail) << c.what << '\n' << out;
+    EXPECT_EQ(file("ABC.000"), "KORVANDE 2.00.MSDOS.386 (Quillotrane)\r\nABC.TXT\r\n" +
+                                   std::to_string(c.announced) + "\r\n" + c.records)
+        << c.what;
+    EXPECT_FALSE(exists("ABC.003")) << c.what;
+    EXPECT_EQ(join_parts("ABC", 0), status_checksum_mismatch) << c.what << ": the set left behind fails";
   }
 }
 
