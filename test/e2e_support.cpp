@@ -25,8 +25,16 @@ void write_file(const fs::path& path, const std::string& data) {
 
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = read_file(entry.path());
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink())
+      files[name] = "(link to " + fs::read_symlink(entry.path()).string() + ")";
+    else if (entry.is_regular_file())
+      files[name] = entry.file_size() > (std::uintmax_t{64} << 20) ? "(" + std::to_string(entry.file_size()) + " bytes)"
+                                                                : read_file(entry.path());
+    else if (!entry.is_directory())
+      files[name] = "(special)";
+  }
   return files;
 }
 
@@ -102,9 +110,11 @@ std::string opening(bool rebuild, const std::string& path, const std::string& si
          (rebuild ? "Recreating file    : " : "Original filename  : ") + path + " " + size + " Bytes.\n";
 }
 
-std::string reading(const std::string& part, const std::string& expected, const std::string& got) {
+// The reading line of a part; " - OK" follows when it passes.
+std::string reading(const std::string& part, const std::string& expected, const std::string& got,
+                    bool passes = true) {
   std::string line = "\nReading file: " + part + "  Check:" + expected + "/" + got;
-  return expected == got ? line + " - OK" : line;
+  return passes && expected == got ? line + " - OK" : line;
 }
 
 std::vector<shared_case> make_cases() {
@@ -168,8 +178,29 @@ std::vector<shared_case> make_cases() {
   cases.push_back({"input as manifest", {{"DATA.000", "precious"}}, {}, {"DATA.000", "DATA", "1000"},
                    "\nError writing to file: DATA.000\n", 5, {}});
   cases.push_back({"input as part", {{"DATA.001", "precious data"}}, {}, {"DATA.001", "DATA", "1000"},
-                   "Splitting file: DATA.001 into 1 parts.\n\nError writing to file: DATA.001\n", 5,
-                   {{"DATA.000", crlf_lines({"@V", "DATA.001", "13"})}}});
+                   "\nError writing to file: DATA.001\n", 5, {}});
+  // Every name is checked before the first is created: the older set stays.
+  cases.push_back({"input as a later part",
+                   {{"D.000", "old manifest"}, {"D.001", "old one"}, {"D.002", "old two"}, {"D.003", std::string(500, 'd')}},
+                   {}, {"D.003", "D", "200"}, "\nError writing to file: D.003\n", 5, {}});
+  // A new set over an older, longer one: every file it writes holds exactly
+  // the new bytes, and the older part past the new set stays as it was.
+  cases.push_back({"split over a longer older set",
+                   {{"ABC.TXT", "abc"}, {"P.000", std::string(300, 'm')}, {"P.001", "old part one, longer"},
+                    {"P.002", "old part two, longer"}, {"P.003", "old part three"}},
+                   {}, {"ABC.TXT", "P", "2"},
+                   "Splitting file: ABC.TXT into 2 parts.\n"
+                   "\nCreating file: P.001 Check:000004FB - 2 Bytes."
+                   "\nCreating file: P.002 Check:0000027C - 1 Bytes." + finished,
+                   0,
+                   {{"P.000", crlf_lines({"@V", "ABC.TXT", "3", "2", "4FB", "1", "27C"})}, {"P.001", "ab"}, {"P.002", "c"}}});
+  // Sizes past 2147483647 are taken as 2147483647, however they are typed.
+  for (const char* size : {"2147483648", "4294967295", "4294967298", "99999999999999999999"}) {
+    cases.push_back({std::string("split abc at ") + size, in_abc, {}, {"IN", "P", size},
+                     "Splitting file: IN into 1 parts.\n\nCreating file: P.001 Check:00000777 - 3 Bytes." + finished,
+                     0,
+                     {{"P.000", crlf_lines({"@V", "IN", "3", "3", "777"})}, {"P.001", "abc"}}});
+  }
 
   // Checks and rejoins of sets written by hand.
   const std::vector<file_entry> abc_set = {
@@ -198,8 +229,46 @@ std::vector<shared_case> make_cases() {
                                      reading("S.002", "000004F7", "000004C3") + validation_error;
   cases.push_back({"check damaged part", {{"S.000", five}, {"S.001", "ab"}, {"S.002", "cX"}}, {}, {"-c", "S"},
                    opening(false, "X", "5") + part_2_damaged, 6, {}});
-  cases.push_back({"rejoin damaged part", {{"S.000", five}, {"S.001", "ab"}, {"S.002", "cX"}}, {}, {"-u", "S"},
-                   opening(true, "X", "5") + part_2_damaged, 6, {{"X.KVP", "abcX"}}});
+  cases.push_back({"rejoin damaged part", {{"S.000", five}, {"S.001", "ab"}, {"S.002", "cX"}, {"X", "older"}}, {},
+                   {"-u", "S"}, opening(true, "X", "5") + part_2_damaged, 6, {}});
+
+  // Whatever holds the first work name is left alone: the next name is used.
+  {
+    std::vector<file_entry> taken = abc_set;
+    taken.push_back({"ABC.KVP", "the user's own file"});
+    cases.push_back({"rejoin, work name taken by a file", taken, {}, {"-u", "ABC"},
+                     opening(true, "ABC.TXT", "3") + abc_parts_ok + finished, 0, {{"ABC.TXT", "abc"}}});
+    cases.push_back({"rejoin, work name taken by a directory", abc_set, {"ABC.KVP"}, {"-u", "ABC"},
+                     opening(true, "ABC.TXT", "3") + abc_parts_ok + finished, 0, {{"ABC.TXT", "abc"}}});
+  }
+
+  // The lengths decide with the checksums: a part that is longer or shorter
+  // than its record fails, even when its checksum agrees, and the records
+  // must add up to line 3. A failed rejoin leaves no file behind and the
+  // older file at the recorded path as it was.
+  struct length_case {
+    const char* label;
+    std::string manifest;
+    std::string part_1;
+    std::string output;
+  } length_cases[] = {
+      {"manifest cut before any record", crlf_lines({v286, "OLD", "3"}), "ab", opening(true, "OLD", "3") + validation_error},
+      {"manifest cut after one of two records", crlf_lines({v286, "OLD", "3", "2", "4FB"}), "ab",
+       opening(true, "OLD", "3") + reading("S.001", "000004FB", "000004FB") + validation_error},
+      // Reading stops one byte past the record: "ab" and 00 are summed.
+      {"00 FE appended to a part", crlf_lines({v286, "OLD", "3", "2", "4FB", "1", "27C"}), std::string("ab\x00\xFE", 4),
+       opening(true, "OLD", "3") + reading("S.001", "000004FB", "0000071A") + validation_error},
+      {"part one byte short, its checksum recorded", crlf_lines({v286, "OLD", "3", "2", "27E", "1", "27C"}), "a",
+       opening(true, "OLD", "3") + reading("S.001", "0000027E", "0000027E", false) + validation_error},
+      {"line 3 one more than the parts", crlf_lines({v286, "OLD", "4", "2", "4FB", "1", "27C"}), "ab",
+       opening(true, "OLD", "4") + reading("S.001", "000004FB", "000004FB") +
+           reading("S.002", "0000027C", "0000027C") + validation_error},
+  };
+  for (const length_case& l : length_cases) {
+    cases.push_back({std::string("rejoin, ") + l.label,
+                     {{"S.000", l.manifest}, {"S.001", l.part_1}, {"S.002", "c"}, {"OLD", "older file"}}, {},
+                     {"-u", "S"}, l.output, 6, {}});
+  }
   cases.push_back({"missing part", {{"S.000", five}, {"S.001", "ab"}, {"S.003", "e"}}, {}, {"-c", "S"},
                    opening(false, "X", "5") + reading("S.001", "000004FB", "000004FB") +
                        "\nError opening input file: S.002\n",
@@ -223,9 +292,9 @@ std::vector<shared_case> make_cases() {
        reading("S.002", "0000027C", "0000027C") + finished, 0},
       {"no line end after checksum", crlf_lines({v286, "ABC.TXT", "3", "2", "4FB", "1"}) + "27C",
        reading("S.002", "0000027C", "0000027C") + finished, 0},
-      {"Ctrl-Z inside", crlf_lines({v286, "ABC.TXT", "3", "2", "4FB"}) + "\x1A" + crlf_lines({"1", "27C"}), finished,
-       0},
-      {"no line end after length", crlf_lines({v286, "ABC.TXT", "3", "2", "4FB"}) + "1", finished, 0},
+      {"Ctrl-Z inside", crlf_lines({v286, "ABC.TXT", "3", "2", "4FB"}) + "\x1A" + crlf_lines({"1", "27C"}),
+       validation_error, 6},
+      {"no line end after length", crlf_lines({v286, "ABC.TXT", "3", "2", "4FB"}) + "1", validation_error, 6},
       {"missing checksum line", crlf_lines({v286, "ABC.TXT", "3", "2", "4FB", "1"}), validation_error, 6},
   };
   for (const variant& v : variants) {

@@ -18,7 +18,9 @@ fs::path test_temp_directory();
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& data);
 
-// Every regular file below `root`, by relative name, with its content.
+// Every file below `root` but directories, by relative name, with its
+// content (only the size of one beyond 64 MiB; the target of a link; a mark
+// for a FIFO or device).
 std::map<std::string, std::string> snapshot(const fs::path& root);
 
 // Reproducible bytes of every value.

@@ -42,24 +42,34 @@ struct Outcome {
   int status;
 };
 
-// Runs `program` with `arguments` in `directory`; `file_limit` > 0 caps the
-// size of any file it writes (RLIMIT_FSIZE, with SIGXFSZ ignored so that the
-// write fails instead of killing the process).
-Outcome run(const Program& program, const std::vector<std::string>& arguments, const fs::path& directory,
-        rlim_t file_limit = 0) {
-  int out[2];
-  if (pipe(out) != 0) std::abort();
+// Starts `program` with `arguments` in `directory`, its standard output on
+// `out` (or closed, with standard input and error, when `out` is -1);
+// `file_limit` > 0 caps the size of any file it writes (RLIMIT_FSIZE). Every
+// signal has its default disposition, as from a login shell: what the
+// program needs ignored, it must ignore itself. A run that hangs is stopped
+// by SIGALRM after two minutes.
+pid_t start(const Program& program, const std::vector<std::string>& arguments, const fs::path& directory,
+            int out, rlim_t file_limit = 0) {
   pid_t child = fork();
   if (child == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (out >= 0) {
+      dup2(out, 1);
+      close(out);
+    } else {
+      close(0);
+      close(1);
+      close(2);
+    }
     if (chdir(directory.c_str()) != 0) _exit(127);
     if (file_limit) {
-      signal(SIGXFSZ, SIG_IGN);
       rlimit limit{file_limit, file_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    alarm(120);
     // KORVANDE_TEST_WRAPPER runs every program under a checker such as
     // valgrind: its words come first on the command line.
     std::vector<std::string> words;
@@ -76,6 +86,14 @@ Outcome run(const Program& program, const std::vector<std::string>& arguments, c
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return child;
+}
+
+Outcome run(const Program& program, const std::vector<std::string>& arguments, const fs::path& directory,
+            rlim_t file_limit = 0) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) std::abort();
+  pid_t child = start(program, arguments, directory, out[1], file_limit);
   close(out[1]);
   std::string text;
   char chunk[4096];
@@ -249,18 +267,16 @@ const std::string fault_data = pattern(150000, 3);
 const Fault faults_on_any_disk[] = {
     {"split under a file size limit", {"DATA", "Q", "120000"}, 9, "\nError writing to file: Q.001\n", "OLD", 100000,
      nullptr, [](const fs::path& d) { EXPECT_EQ(read_file(d / "Q.001"), fault_data.substr(0, 100000)); }},
-    {"rejoin under a file size limit", {"-u", "P"}, 9, "\nError writing to file: OLD\n", "OLD", 100000, nullptr,
-     [](const fs::path& d) { EXPECT_EQ(read_file(d / "OLD.KVP"), fault_data.substr(0, 100000)); }},
+    {"rejoin under a file size limit", {"-u", "P"}, 9, "\nError writing to file: OLD\n", "OLD", 100000},
     {"split, prefix in a missing directory", {"DATA", "NODIR/Q", "50000"}, 5, "\nError writing to file: NODIR/Q.000\n"},
     {"rejoin, output in a missing directory", {"-u", "P"}, 5, "\nError writing to file: NODIR/OLD\n", "NODIR/OLD"},
-    {"rejoin, a part is a directory", {"-u", "P"}, 8, "\nError reading file: P.002\n", "OLD", 0,
+    {"rejoin, a part is a directory", {"-u", "P"}, 8, "\nError opening input file: P.002\n", "OLD", 0,
      [](const fs::path& d) {
        fs::remove(d / "P.002");
        fs::create_directory(d / "P.002");
-     },
-     nullptr, "\nError opening input file: P.002\n"},
-    {"check, the manifest is a directory", {"-c", "M"}, 8, "\nError reading file: M.000\n", "OLD", 0,
-     [](const fs::path& d) { fs::create_directory(d / "M.000"); }, nullptr, "\nError opening input file: M.000\n"},
+     }},
+    {"check, the manifest is a directory", {"-c", "M"}, 8, "\nError opening input file: M.000\n", "OLD", 0,
+     [](const fs::path& d) { fs::create_directory(d / "M.000"); }},
     {"rejoin, a part is missing", {"-u", "P"}, 8, "\nError opening input file: P.003\n", "OLD", 0,
      [](const fs::path& d) { fs::remove(d / "P.003"); }},
     {"rejoin, a part is damaged", {"-u", "P"}, 6, "\nError: File has failed validation check.\n", "OLD", 0,
@@ -270,6 +286,26 @@ const Fault faults_on_any_disk[] = {
        write_file(d / "P.002", part);
      }},
 };
+
+#if !defined(KORVANDE_WINDOWS_PROGRAMS)
+// Parts that are no files, and one too large to read: refused or cut short
+// at once, never waited on or read to the end.
+const Fault faults_of_special_files[] = {
+    {"rejoin, a part is a FIFO", {"-u", "P"}, 8, "\nError opening input file: P.002\n", "OLD", 0,
+     [](const fs::path& d) {
+       fs::remove(d / "P.002");
+       ASSERT_EQ(mkfifo((d / "P.002").c_str(), 0644), 0);
+     }},
+    {"check, a part links to /dev/zero", {"-c", "P"}, 8, "\nError opening input file: P.002\n", "OLD", 0,
+     [](const fs::path& d) {
+       fs::remove(d / "P.002");
+       fs::create_symlink("/dev/zero", d / "P.002");
+     }},
+    {"rejoin, a part is 64 GiB where its record says 60000", {"-u", "P"}, 6,
+     "\nError: File has failed validation check.\n", "OLD", 0,
+     [](const fs::path& d) { fs::resize_file(d / "P.002", std::uintmax_t{64} << 30); }},
+};
+#endif
 
 // small/ holds 64 KiB; ro/ is mounted read-only. Both hold an OLD file.
 const Fault faults_on_small_disks[] = {
@@ -305,6 +341,9 @@ class Faults : public EndToEnd {
         << row.label << "\n" << r.output;
     auto after = snapshot(here);
     for (const auto& [name, data] : before) EXPECT_EQ(after[name], data) << row.label << ": " << name << " changed";
+    if (row.arguments[0] == "-u") {
+      EXPECT_EQ(after, before) << row.label << ": a failed rejoin leaves nothing behind";
+    }
     if (row.check) row.check(here);
   }
 };
@@ -313,6 +352,13 @@ TEST_P(Faults, OnAnyDisk) {
   int index = 0;
   for (const Fault& row : faults_on_any_disk) expect_fault(row, prepare_row(row, index++));
 }
+
+#if !defined(KORVANDE_WINDOWS_PROGRAMS)
+TEST_P(Faults, PartsThatAreNoPlainFiles) {
+  int index = 0;
+  for (const Fault& row : faults_of_special_files) expect_fault(row, prepare_row(row, index++));
+}
+#endif
 
 TEST_P(Faults, OnSmallAndReadOnlyFileSystems) {
   int index = 0;
