@@ -382,6 +382,135 @@ TEST_P(Faults, OnSmallAndReadOnlyFileSystems) {
   }
 }
 
+#if !defined(KORVANDE_WINDOWS_PROGRAMS)
+// What a rejoin may touch, from a set of "abc" in parts of 2 recorded as
+// ABC.TXT: the recorded path and nothing else; a work file of its own that
+// is gone when it ends, however it ends.
+class RejoinTouches : public EndToEnd {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    write_file(dir / "ABC.TXT", "abc");
+    ASSERT_EQ(korvande({"ABC.TXT", "S", "2"}).status, 0);
+    fs::remove(dir / "ABC.TXT");
+  }
+  bool work_file_left() {
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().extension().string().rfind(".KV", 0) == 0 && !entry.is_symlink()) return true;
+    return false;
+  }
+};
+
+TEST_P(RejoinTouches, NothingAlreadyAtAWorkName) {
+  fs::create_directory(dir / "elsewhere");
+  write_file(dir / "elsewhere" / "target", "someone else's file");
+  fs::create_symlink("elsewhere/target", dir / "ABC.KVP");
+  fs::create_symlink("elsewhere/none", dir / "ABC.KVQ");
+  auto before = snapshot(dir);
+  Outcome r = korvande({"-u", "S"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  auto after = snapshot(dir);
+  EXPECT_EQ(after["ABC.TXT"], "abc");
+  after.erase("ABC.TXT");
+  EXPECT_EQ(after, before) << "both links, and the file one points to, as they were";
+  EXPECT_FALSE(fs::is_symlink(dir / "ABC.TXT"));
+}
+
+TEST_P(RejoinTouches, PermissionsAndOwnerOfTheReplacedFile) {
+  write_file(dir / "ABC.TXT", "older");
+  ASSERT_EQ(chmod((dir / "ABC.TXT").c_str(), 0600), 0);
+  bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown((dir / "ABC.TXT").c_str(), 4321, 4322), 0);
+  }
+  EXPECT_EQ(korvande({"-u", "S"}).status, 0);
+  struct stat status;
+  ASSERT_EQ(stat((dir / "ABC.TXT").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(status.st_uid, 4321u);
+    EXPECT_EQ(status.st_gid, 4322u);
+  }
+  EXPECT_EQ(read_file(dir / "ABC.TXT"), "abc");
+
+  // A new file gets what the umask allows.
+  fs::remove(dir / "ABC.TXT");
+  mode_t mask = umask(027);
+  Outcome r = korvande({"-u", "S"});
+  umask(mask);
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(stat((dir / "ABC.TXT").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+// With its standard descriptors closed, the program's files must not become
+// its console: the rebuilt file holds the parts and nothing else.
+TEST_P(RejoinTouches, ClosedStandardDescriptors) {
+  pid_t child = start(GetParam(), {"-u", "S"}, dir, -1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(dir / "ABC.TXT"), "abc");
+  EXPECT_FALSE(work_file_left());
+}
+
+// A prefix with wildcard characters names files like any other, and the
+// set's own files are still recognised.
+TEST_P(RejoinTouches, WildcardPrefixCannotReplaceItsSet) {
+  for (const char* name : {"S.000", "S.001", "S.002"}) fs::copy_file(dir / name, dir / (std::string("S*") + (name + 1)));
+  set_recorded_path(dir / "S*.000", "S*.000");
+  auto before = snapshot(dir);
+  Outcome r = korvande({"-u", "S*"});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.output.substr(r.output.size() - 31), "\nError writing to file: S*.000\n");
+  EXPECT_EQ(snapshot(dir), before);
+}
+
+// Whatever a manifest's line 2 holds, the console shows it without letting
+// control bytes act on the terminal.
+TEST_P(RejoinTouches, ControlBytesFromTheManifestShowEscaped) {
+  set_recorded_path(dir / "S.000", "EVIL\x1B[2K\bSAFE");
+  Outcome r = korvande({"-c", "S"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("Original filename  : EVIL^[[2K^HSAFE 3 Bytes.\n"), std::string::npos) << r.output;
+}
+
+// An interruption mid-rejoin removes the work file before the program ends
+// by the signal, and the older file at the recorded path stays.
+TEST_P(RejoinTouches, InterruptionRemovesTheWorkFile) {
+  const std::uintmax_t part = std::uintmax_t{256} << 20;
+  write_file(dir / "BIG", "");
+  fs::resize_file(dir / "BIG", 2 * part);
+  ASSERT_EQ(korvande({"BIG", "L", std::to_string(part)}).status, 0);
+  fs::remove(dir / "BIG");
+  write_file(dir / "BIG", "older");
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t child = start(GetParam(), {"-u", "L"}, dir, out[1]);
+    close(out[1]);
+    // The reading line of the first part is printed once the work file exists.
+    std::string text;
+    char chunk[256];
+    for (ssize_t got; text.find("Reading file: L.001") == std::string::npos &&
+                      (got = read(out[0], chunk, sizeof chunk)) > 0;)
+      text.append(chunk, static_cast<size_t>(got));
+    kill(child, signal_number);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(out[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number << " " << status;
+    EXPECT_FALSE(work_file_left()) << signal_number;
+    EXPECT_EQ(read_file(dir / "BIG"), "older") << signal_number;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBuilds, RejoinTouches, testing::ValuesIn(programs),
+                         [](const testing::TestParamInfo<Program>& param) {
+                           return std::string("tag") + param.param.tag;
+                         });
+#endif
+
 INSTANTIATE_TEST_SUITE_P(BothBuilds, Faults, testing::ValuesIn(programs),
                          [](const testing::TestParamInfo<Program>& param) {
                            return std::string("tag") + param.param.tag;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "join.h"
+#include "number_text.h"
 #include "platform.h"
 #include "platform_memory.h"
 #include "split_set.h"
@@ -50,6 +51,21 @@ void read_every_line(const std::string& bytes, std::int32_t size) {
   close_file(file);
 }
 
+// Line 3 of the manifest as the reader takes it.
+file_size recorded_size(const std::string& bytes) {
+  memory_platform::reset();
+  memory_platform::files()["M"] = bytes;
+  platform_file* file = open_for_reading("M");
+  manifest_reader reader;
+  start_manifest_reader(&reader, file);
+  char line[line_buffer_size];
+  for (int number = 1; number <= 3; ++number)
+    if (read_manifest_line(&reader, line, line_buffer_size) == 0) line[0] = '\0';
+  cut_line_end(line);
+  close_file(file);
+  return parse_decimal(line);
+}
+
 void lay_out_set(const std::string& manifest) {
   memory_platform::reset();
   auto& files = memory_platform::files();
@@ -72,10 +88,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(status == 0 || status == 6 || status == 8);
   require(memory_platform::files() == set);  // a check writes nothing
 
+  // A rejoin either succeeds, and then exactly one file is new or changed:
+  // it holds the parts that were read, in order, as many bytes as line 3
+  // says; or it fails and every file is as it was, with none added.
   lay_out_set(bytes);
   status = join_parts("S", 1);
   require(status == 0 || status == 5 || status == 6 || status == 8);
-  for (const auto& [name, content] : set) require(memory_platform::files()[name] == content);  // nor a rejoin
+  auto after = memory_platform::files();
+  if (status != 0) {
+    require(after == set);
+  } else {
+    std::string joined;
+    for (std::size_t i = 1; i < memory_platform::opened_for_reading().size(); ++i)
+      joined += set.at(memory_platform::opened_for_reading()[i]);
+    int changed = 0;
+    for (const auto& [name, content] : after) {
+      auto before = set.find(name);
+      if (before != set.end() && before->second == content) continue;
+      ++changed;
+      require(content == joined);
+    }
+    require(changed == 1 && after.size() >= set.size() && after.size() <= set.size() + 1);
+    require(static_cast<file_size>(joined.size()) == recorded_size(bytes));
+  }
   memory_platform::reset();
   return 0;
 }
