@@ -143,7 +143,7 @@ TEST_F(DosBox, CommandTailSplitting) {
     std::string dir = "T" + std::to_string(i);
     fs::create_directory(root / dir);
     write_file(root / dir / "IN", "abc");
-    write_file(root / dir / "ABC.000", "V\r\nABC\r\n3\r\n");
+    write_file(root / dir / "ABC.000", "V\r\nABC\r\n0\r\n");
     jobs.push_back({dir, cases[i].tail});
   }
   std::vector<dos_outcome> outcomes = run_jobs(jobs);

@@ -68,6 +68,9 @@ pid_t start(const Program& program, const std::vector<std::string>& arguments, c
     if (file_limit) {
       rlimit limit{file_limit, file_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
+      // A Windows program knows no SIGXFSZ: the limit stands in for a full
+      // disk there, which Wine reports as a failed write once it survives.
+      if (program.launcher) signal(SIGXFSZ, SIG_IGN);
     }
     alarm(120);
     // KORVANDE_TEST_WRAPPER runs every program under a checker such as
