@@ -6,6 +6,7 @@
 #include "checksum.h"
 #include "cli.h"
 #include "number_text.h"
+#include "progress.h"
 #include "split_set.h"
 
 namespace {
@@ -102,6 +103,8 @@ struct join_run {
 // recorded length; `longer` tells whether there were more.
 int read_part(join_run& run, platform_file* part, file_size recorded, file_size* length, bool* longer,
               std::uint32_t* checksum) {
+  part_progress progress;
+  start_progress(&progress, recorded);
   file_size count = 0;
   for (;;) {
     file_size left = recorded - count;
@@ -110,10 +113,12 @@ int read_part(join_run& run, platform_file* part, file_size recorded, file_size*
                                                     : 1;
     std::int32_t got = read_block(part, run.transfer, ask);
     if (got < 0) {
+      end_progress(&progress);
       print_read_error(run.part_name);
       return status_cannot_read_set;
     }
     if (run.output && write_block(run.output, run.transfer, got) != got) {
+      end_progress(&progress);
       print_write_error(run.output_path);
       return status_short_write;
     }
@@ -123,8 +128,10 @@ int read_part(join_run& run, platform_file* part, file_size recorded, file_size*
       break;
     }
     count += got;
+    advance_progress(&progress, got);
     if (got < ask) break;
   }
+  end_progress(&progress);
   *length = count;
   return status_ok;
 }

@@ -80,6 +80,14 @@ void release_buffer(void* buffer);
 void console_write(std::string_view text);
 void console_flush();
 
+// True when standard output is a terminal (a console), where text can be
+// redrawn in place; false for a file or a pipe.
+bool console_is_terminal();
+
+// A millisecond clock for pacing the console; it may wrap, so only
+// differences of its readings mean anything.
+std::uint32_t clock_milliseconds();
+
 inline bool path_has_wildcard(const char* path) {
   for (; *path; ++path)
     if (*path == '*' || *path == '?') return true;

@@ -59,6 +59,11 @@ namespace {
 // A split holds three files open at most, a rejoin three as well.
 platform_file files[4];
 
+void close_handle(std::uint16_t handle) {
+  dos_registers r = request(0x3E00, handle);
+  call_dos(r);
+}
+
 platform_file* adopt_handle(std::uint16_t handle) {
   for (platform_file& file : files) {
     if (!file.in_use) {
@@ -66,8 +71,7 @@ platform_file* adopt_handle(std::uint16_t handle) {
       return &file;
     }
   }
-  dos_registers r = request(0x3E00, handle);
-  call_dos(r);
+  close_handle(handle);
   return nullptr;
 }
 
@@ -92,11 +96,6 @@ void start_platform() {}
 
 namespace {
 
-void close_handle(std::uint16_t handle) {
-  dos_registers r = request(0x3E00, handle);
-  call_dos(r);
-}
-
 // IOCTL get device information: bit 7 of DX is set for a character device.
 // Device names hold in every directory and ignore the extension, so NUL.001
 // or CON.000 would otherwise open a device instead of a part.
@@ -105,10 +104,8 @@ bool is_device(std::uint16_t handle) {
   return call_dos(r) && (r.dx & 0x80) != 0;
 }
 
-}  // namespace
-
-platform_file* open_for_reading(const char* path) {
-  dos_registers r = request(0x3D00, 0, 0, path);
+// Runs an open or create call and keeps the handle it gives, if that is a file.
+platform_file* open_file_with(dos_registers r) {
   if (!call_dos(r)) return nullptr;
   if (is_device(r.ax)) {
     close_handle(r.ax);
@@ -116,6 +113,10 @@ platform_file* open_for_reading(const char* path) {
   }
   return adopt_handle(r.ax);
 }
+
+}  // namespace
+
+platform_file* open_for_reading(const char* path) { return open_file_with(request(0x3D00, 0, 0, path)); }
 
 platform_file* create_for_writing(const char* path) {
   dos_registers r = request(0x3C00, 0, 0, path);
@@ -156,15 +157,7 @@ bool close_file(platform_file* file) {
 
 // Create new file (DOS 3.0 on) fails when the name exists, where function 3Ch
 // would truncate it; a device name counts as taken.
-platform_file* create_work_file(const char* path) {
-  dos_registers r = request(0x5B00, 0, 0, path);
-  if (!call_dos(r)) return nullptr;
-  if (is_device(r.ax)) {
-    close_handle(r.ax);
-    return nullptr;
-  }
-  return adopt_handle(r.ax);
-}
+platform_file* create_work_file(const char* path) { return open_file_with(request(0x5B00, 0, 0, path)); }
 
 // FAT keeps no permissions beyond the attributes, which a new file starts
 // without.
@@ -261,6 +254,22 @@ void console_write(std::string_view text) {
     if (c == '\n') console_buffer[console_held++] = '\r';
     console_buffer[console_held++] = c;
   }
+}
+
+// IOCTL device information of standard output: a character device (bit 7)
+// that is the console output device (bit 1), not a file or NUL.
+bool console_is_terminal() {
+  dos_registers r = request(0x4400, 1);
+  return call_dos(r) && (r.dx & 0x82) == 0x82;
+}
+
+// The time of day in hundredths of a second, from DOS function 2Ch; it goes
+// back at midnight, which costs one early redraw.
+std::uint32_t clock_milliseconds() {
+  dos_registers r = request(0x2C00);
+  call_dos(r);
+  std::uint32_t hours = r.cx >> 8, minutes = r.cx & 0xFF, seconds = r.dx >> 8, hundredths = r.dx & 0xFF;
+  return ((hours * 60 + minutes) * 60 + seconds) * 1000 + hundredths * 10;
 }
 
 extern "C" void dos_set_up_platform() {

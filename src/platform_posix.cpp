@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 struct platform_file {
   int fd;  // -1 while the slot is free
@@ -217,4 +218,12 @@ bool replace_file(const char* from, const char* to) {
   }
   sync_directory_of(to);
   return true;
+}
+
+bool console_is_terminal() { return ::isatty(1) == 1; }
+
+std::uint32_t clock_milliseconds() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint32_t>(now.tv_sec) * 1000u + static_cast<std::uint32_t>(now.tv_nsec / 1000000);
 }

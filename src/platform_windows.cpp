@@ -182,3 +182,10 @@ bool replace_file(const char* from, const char* to) {
   LeaveCriticalSection(&work_guard);
   return moved;
 }
+
+bool console_is_terminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+std::uint32_t clock_milliseconds() { return static_cast<std::uint32_t>(GetTickCount64()); }

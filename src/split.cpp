@@ -2,6 +2,7 @@
 
 #include "checksum.h"
 #include "cli.h"
+#include "progress.h"
 #include "split_set.h"
 
 namespace {
@@ -122,26 +123,28 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
 
     std::uint32_t checksum = 0;
     file_size written = 0;
+    part_progress progress;
+    start_progress(&progress, max_part_size < remaining ? max_part_size : remaining);
     while (written < max_part_size && remaining != 0) {
       file_size room = max_part_size - written < remaining ? max_part_size - written : remaining;
       std::int32_t ask = room < transfer_buffer_size ? static_cast<std::int32_t>(room) : transfer_buffer_size;
       std::int32_t got = read_block(input, transfer, ask);
-      if (got < 0) {
-        print_read_error(input_path);
-        return status_input_unusable;
-      }
       checksum = part_checksum(checksum, transfer, got);
-      if (write_block(output, transfer, got) != got) {
+      if (got >= 0 && write_block(output, transfer, got) != got) {
+        end_progress(&progress);
         print_write_error(part_name);
         return status_short_write;
       }
-      remaining -= got;
-      written += got;
-      if (got < ask || (remaining == 0 && has_more_data(input, transfer))) {
+      if (got < ask || (remaining == got && has_more_data(input, transfer))) {
+        end_progress(&progress);
         print_read_error(input_path);
         return status_input_unusable;
       }
+      remaining -= got;
+      written += got;
+      advance_progress(&progress, got);
     }
+    end_progress(&progress);
     if (!close_file(output)) {
       print_write_error(part_name);
       return status_short_write;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
+#include "terminal_screen.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -14,6 +17,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <iostream>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -505,6 +510,50 @@ TEST_P(RejoinTouches, InterruptionRemovesTheWorkFile) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number << " " << status;
     EXPECT_FALSE(work_file_left()) << signal_number;
     EXPECT_EQ(read_file(dir / "BIG"), "older") << signal_number;
+  }
+}
+
+// On a terminal the program shows how far each part has come and erases it
+// again; the screen then ends as the transcript of a pipe reads, and a part
+// of 1 GiB makes at most four redraws a second.
+TEST_P(RejoinTouches, ProgressOnATerminal) {
+  const std::uintmax_t size = std::uintmax_t{1} << 30;
+  write_file(dir / "BIG", "");
+  fs::resize_file(dir / "BIG", size);
+  struct Step {
+    std::vector<std::string> arguments;
+  } steps[] = {{{"BIG", "L", std::to_string(size)}}, {{"-u", "L"}}};
+  for (const Step& step : steps) {
+    Outcome plain = korvande(step.arguments);
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    int terminal = -1;
+    auto started = std::chrono::steady_clock::now();
+    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::vector<std::string> words = {GetParam().path};
+      words.insert(words.end(), step.arguments.begin(), step.arguments.end());
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    std::string shown;
+    char chunk[4096];
+    // A pty reports EIO once the program has gone and its output is read.
+    for (ssize_t got; (got = read(terminal, chunk, sizeof chunk)) > 0;) shown.append(chunk, static_cast<size_t>(got));
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(terminal);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::size_t redraws = redraws_in(shown);
+    EXPECT_LE(redraws, static_cast<std::size_t>(seconds * 4) + 2) << seconds << " s";
+    std::cout << step.arguments[0] << ": " << redraws << " redraws in " << seconds << " s\n";
+    take_banner(shown = screen_of(shown), GetParam().tag);
+    EXPECT_EQ(shown, screen_of(plain.output)) << step.arguments[0];
   }
 }
 

@@ -178,3 +178,10 @@ void release_buffer(void* buffer) {
 void console_write(std::string_view text) { console_text.append(text); }
 
 void console_flush() {}
+
+bool console_is_terminal() { return plan.terminal; }
+
+std::uint32_t clock_milliseconds() {
+  static std::uint32_t now = 0;
+  return now += plan.clock_step;
+}

@@ -22,6 +22,8 @@ struct fault_plan {
   std::string resized;              // the size query of this file reports ...
   std::int64_t reported_size = 0;   // ... this many bytes, whatever it holds
   std::string unreplaceable;        // moving a file over this one fails
+  bool terminal = false;            // the console is a terminal
+  std::uint32_t clock_step = 0;     // milliseconds the clock moves at each reading
 };
 
 void reset();

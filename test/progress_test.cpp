@@ -1,0 +1,40 @@
+#include "progress.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli.h"
+#include "join.h"
+#include "platform_memory.h"
+#include "split.h"
+#include "terminal_screen.h"
+
+namespace {
+
+// A split and a check of 3 parts of 4 MB, as a terminal would show them and
+// as a file captures them: the same screen, and a redraw at most every
+// quarter of a second of the clock.
+TEST(Progress, ShownOnTerminalOnlyAndErasedWithoutTrace) {
+  std::string plain, drawn;
+  for (bool terminal : {false, true}) {
+    memory_platform::reset();
+    memory_platform::files()["IN"] = std::string(10'000'000, 'x');
+    memory_platform::faults().terminal = terminal;
+    memory_platform::faults().clock_step = 100;
+    ASSERT_EQ(split_file("IN", "P", 4'000'000), status_ok);
+    ASSERT_EQ(join_parts("P", 0), status_ok);
+    (terminal ? drawn : plain) = memory_platform::console();
+  }
+  memory_platform::reset();
+  EXPECT_EQ(plain.find('%'), std::string::npos) << "not one byte more in a file";
+  EXPECT_EQ(screen_of(drawn), screen_of(plain));
+  EXPECT_NE(drawn, plain);
+  // 2 x 10 MB in blocks of 36864 is 544 reads, each 100 ms apart.
+  std::size_t reads = 2 * (10'000'000 / 36864 + 3);
+  EXPECT_GT(redraws_in(drawn), 10u);
+  EXPECT_LE(redraws_in(drawn), reads * 100 / 250 + 6);
+  EXPECT_NE(drawn.find(" 99%"), std::string::npos);
+}
+
+}  // namespace
