@@ -95,6 +95,7 @@ struct join_run {
   void* transfer;
   platform_file* output;    // null for a check
   const char* output_path;  // named in write errors
+  file_size written;        // bytes in the output so far
 };
 
 // One part through the transfer buffer: summed and, for a rejoin, written.
@@ -122,6 +123,7 @@ int read_part(join_run& run, platform_file* part, file_size recorded, file_size*
       print_write_error(run.output_path);
       return status_short_write;
     }
+    run.written += got;
     *checksum = part_checksum(*checksum, run.transfer, got);
     if (left <= 0) {
       *longer = got > 0;
@@ -134,6 +136,56 @@ int read_part(join_run& run, platform_file* part, file_size recorded, file_size*
   end_progress(&progress);
   *length = count;
   return status_ok;
+}
+
+// A part the kernel copied into the output, up to its recorded length: the
+// range that landed there is read back through the buffer and summed, so
+// that what is verified is what the rebuilt file holds.
+int sum_copied_part(join_run& run, platform_file* part, file_size recorded, file_size copied, file_size* length,
+                    bool* longer, std::uint32_t* checksum) {
+  part_progress progress;
+  start_progress(&progress, copied);
+  for (file_size done = 0; done < copied;) {
+    std::int32_t ask = copied - done < transfer_buffer_size ? static_cast<std::int32_t>(copied - done)
+                                                            : transfer_buffer_size;
+    std::int32_t got = read_block_at(run.output, run.written + done, run.transfer, ask);
+    if (got != ask) {
+      end_progress(&progress);
+      print_read_error(run.output_path);
+      return status_cannot_read_set;
+    }
+    *checksum = part_checksum(*checksum, run.transfer, got);
+    done += got;
+    advance_progress(&progress, got);
+  }
+  end_progress(&progress);
+  run.written += copied;
+  *length = copied;
+  std::int32_t beyond = copied == recorded ? read_block_at(part, recorded, run.transfer, 1) : 0;
+  if (beyond < 0) {
+    print_read_error(run.part_name);
+    return status_cannot_read_set;
+  }
+  // The byte past the record counts, as it does when the part is read.
+  *checksum = part_checksum(*checksum, run.transfer, beyond);
+  *longer = beyond > 0;
+  return status_ok;
+}
+
+// A rejoin lets the kernel copy the part where it can; otherwise, and for a
+// check, the part passes through the buffer.
+int take_part(join_run& run, platform_file* part, file_size recorded, file_size* length, bool* longer,
+              std::uint32_t* checksum) {
+  if (run.output) {
+    file_size copied = copy_in_kernel(part, 0, run.output, recorded > 0 ? recorded : 0);
+    if (copied == copy_failed) {
+      print_write_error(run.output_path);
+      return status_short_write;
+    }
+    if (copied != copy_unavailable)
+      return sum_copied_part(run, part, recorded > 0 ? recorded : 0, copied, length, longer, checksum);
+  }
+  return read_part(run, part, recorded, length, longer, checksum);
 }
 
 // Every record of the manifest in turn. A part passes when its checksum and
@@ -175,7 +227,7 @@ int verify_parts(join_run& run, file_size total) {
     std::uint32_t checksum = 0;
     file_size length = 0;
     bool longer = false;
-    if (int status = read_part(run, part_file, recorded, &length, &longer, &checksum)) return status;
+    if (int status = take_part(run, part_file, recorded, &length, &longer, &checksum)) return status;
     close_file(part_file);
     print_part_read(checksum);
     if (checksum != expected || longer || length != recorded) {
@@ -238,7 +290,7 @@ int join_parts(const char* prefix, int rebuild) {
     print_open_error(manifest_name);
     return status_cannot_read_set;
   }
-  join_run run{{}, manifest_name, prefix_text, line, part_name, transfer, nullptr, output_path};
+  join_run run{{}, manifest_name, prefix_text, line, part_name, transfer, nullptr, output_path, 0};
   start_manifest_reader(&run.manifest, manifest_file);
 
   if (!read_header_line(&run.manifest, line)) {

@@ -143,6 +143,30 @@ std::int32_t write_block(platform_file* file, const void* buffer, std::int32_t c
   return call_dos(r) ? r.ax : 0;
 }
 
+namespace {
+
+// Moves the file pointer (function 42h); `whence` 0 from the start, 1 from here.
+bool seek(platform_file* file, std::uint8_t whence, std::int32_t offset, std::int32_t* at) {
+  dos_registers r = request(static_cast<std::uint16_t>(0x4200 | whence), file->handle,
+                            static_cast<std::uint16_t>(static_cast<std::uint32_t>(offset) >> 16));
+  r.dx = static_cast<std::uint16_t>(offset);
+  if (!call_dos(r)) return false;
+  *at = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.dx) << 16 | r.ax);
+  return true;
+}
+
+}  // namespace
+
+std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, std::int32_t count) {
+  std::int32_t previous, ignored;
+  if (!seek(file, 1, 0, &previous) || !seek(file, 0, offset, &ignored)) return -1;
+  std::int32_t got = read_block(file, buffer, count);
+  return seek(file, 0, previous, &ignored) ? got : -1;
+}
+
+// DOS copies nothing by itself.
+file_size copy_in_kernel(platform_file*, file_size, platform_file*, file_size) { return copy_unavailable; }
+
 bool flush_to_disk(platform_file* file) {
   // Commit file exists from DOS 3.3 on; before that, closing is what commits.
   dos_registers r = request(0x6800, file->handle);

@@ -92,6 +92,54 @@ std::int32_t write_block(platform_file* file, const void* buffer, std::int32_t c
   return done;
 }
 
+std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, std::int32_t count) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::int32_t done = 0;
+  while (done < count) {
+    ssize_t got = ::pread(file->fd, bytes + done, static_cast<size_t>(count - done), offset + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::int32_t>(got);
+  }
+  return done;
+}
+
+namespace {
+
+// Errors that say this pair of files cannot be copied in the kernel at all
+// (other file systems, no support there, no such call in this kernel).
+bool means_no_kernel_copy(int error) {
+  return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL;
+}
+
+// Some file systems have answered 0 before the end of the source. A copy
+// that ends where the file does not is no copy at all.
+bool ended_early(platform_file* from, off_t position) {
+  struct stat status;
+  return ::fstat(from->fd, &status) != 0 || status.st_size > position;
+}
+
+}  // namespace
+
+file_size copy_in_kernel(platform_file* from, file_size offset, platform_file* to, file_size count) {
+  off_t position = offset;
+  file_size done = 0;
+  while (done < count) {
+    // 1 GiB a call keeps the count within every kernel's limit for one call.
+    file_size ask = count - done < (file_size{1} << 30) ? count - done : file_size{1} << 30;
+    ssize_t copied = ::copy_file_range(from->fd, &position, to->fd, nullptr, static_cast<size_t>(ask), 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0) return done == 0 && means_no_kernel_copy(errno) ? copy_unavailable : copy_failed;
+    if (copied == 0) {
+      if (!ended_early(from, position)) break;
+      return done == 0 ? copy_unavailable : copy_failed;
+    }
+    done += copied;
+  }
+  return done;
+}
+
 bool flush_to_disk(platform_file* file) { return ::fsync(file->fd) == 0; }
 
 bool close_file(platform_file* file) {
@@ -174,7 +222,8 @@ platform_file* create_work_file(const char* path) {
   if (std::strlen(path) >= sizeof work_path) return nullptr;
   watch_interruptions();
   interruptions_held held;
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Read access too: a rejoin reads back what the kernel copied into it.
+  int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
   platform_file* file = wrap_descriptor(fd);
   if (!file) {

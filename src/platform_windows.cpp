@@ -73,6 +73,21 @@ std::int32_t write_block(platform_file* file, const void* buffer, std::int32_t c
   return static_cast<std::int32_t>(put);
 }
 
+std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, std::int32_t count) {
+  LARGE_INTEGER target, previous;
+  target.QuadPart = offset;
+  LARGE_INTEGER here{};
+  if (!SetFilePointerEx(file->handle, here, &previous, FILE_CURRENT) ||
+      !SetFilePointerEx(file->handle, target, nullptr, FILE_BEGIN))
+    return -1;
+  std::int32_t got = read_block(file, buffer, count);
+  return SetFilePointerEx(file->handle, previous, nullptr, FILE_BEGIN) ? got : -1;
+}
+
+// Block cloning (FSCTL_DUPLICATE_EXTENTS_TO_FILE on ReFS) wants cluster-
+// aligned ranges; the buffer path serves every volume alike.
+file_size copy_in_kernel(platform_file*, file_size, platform_file*, file_size) { return copy_unavailable; }
+
 bool flush_to_disk(platform_file* file) { return FlushFileBuffers(file->handle) != 0; }
 
 bool close_file(platform_file* file) {

@@ -121,16 +121,27 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     }
     print_creating(part_name);
 
+    // Where the kernel can copy, the part's bytes go straight from the input
+    // to the part file, in one range; the input is still read through the
+    // buffer for the checksum, so that only what was read is ever recorded.
+    file_size part_size = max_part_size < remaining ? max_part_size : remaining;
+    file_size copied = copy_in_kernel(input, input_size - remaining, output, part_size);
+    if (copied == copy_failed) {
+      print_write_error(part_name);
+      return status_short_write;
+    }
+    bool in_kernel = copied != copy_unavailable;
+
     std::uint32_t checksum = 0;
     file_size written = 0;
     part_progress progress;
-    start_progress(&progress, max_part_size < remaining ? max_part_size : remaining);
-    while (written < max_part_size && remaining != 0) {
-      file_size room = max_part_size - written < remaining ? max_part_size - written : remaining;
+    start_progress(&progress, part_size);
+    while (written < part_size) {
+      file_size room = part_size - written;
       std::int32_t ask = room < transfer_buffer_size ? static_cast<std::int32_t>(room) : transfer_buffer_size;
       std::int32_t got = read_block(input, transfer, ask);
       checksum = part_checksum(checksum, transfer, got);
-      if (got >= 0 && write_block(output, transfer, got) != got) {
+      if (!in_kernel && got >= 0 && write_block(output, transfer, got) != got) {
         end_progress(&progress);
         print_write_error(part_name);
         return status_short_write;
@@ -145,7 +156,7 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
       advance_progress(&progress, got);
     }
     end_progress(&progress);
-    if (!close_file(output)) {
+    if ((in_kernel && copied != written) || !close_file(output)) {
       print_write_error(part_name);
       return status_short_write;
     }

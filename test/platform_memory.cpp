@@ -22,6 +22,7 @@ std::vector<std::string> reading_opens;
 std::vector<std::string> work_opens;
 std::map<std::string, std::vector<std::int32_t>> requests;
 int allocations = 0;
+std::int64_t copied_in_all = 0;
 int open_count = 0;
 // A failed operation returns without releasing what it holds, as the real
 // program leaves that to the end of the process; reset() is that end here.
@@ -43,6 +44,7 @@ void reset() {
   work_opens.clear();
   requests.clear();
   allocations = 0;
+  copied_in_all = 0;
   open_count = 0;
 }
 std::map<std::string, std::string>& files() { return file_table; }
@@ -138,6 +140,27 @@ std::int32_t write_block(platform_file* file, const void* buffer, std::int32_t c
   }
   data.append(static_cast<const char*>(buffer), moved);
   return static_cast<std::int32_t>(moved);
+}
+
+std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, std::int32_t count) {
+  std::size_t position = file->position;
+  file->position = static_cast<std::size_t>(offset);
+  std::int32_t got = read_block(file, buffer, count);
+  file->position = position;
+  return got;
+}
+
+file_size copy_in_kernel(platform_file* from, file_size offset, platform_file* to, file_size count) {
+  if (!plan.kernel_copy) return copy_unavailable;
+  const std::string& source = file_table[from->name];
+  std::size_t start = std::min(source.size(), static_cast<std::size_t>(offset));
+  std::string bytes = source.substr(start, static_cast<std::size_t>(count));
+  bool fails = plan.copy_room >= 0 && copied_in_all + static_cast<std::int64_t>(bytes.size()) > plan.copy_room;
+  if (fails) bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, plan.copy_room - copied_in_all)));
+  if (plan.copy_flips_a_bit && !bytes.empty()) bytes[0] ^= 1;
+  file_table[to->name].append(bytes);  // writes go to the end, as write_block's do
+  copied_in_all += static_cast<std::int64_t>(bytes.size());
+  return fails ? copy_failed : static_cast<file_size>(bytes.size());
 }
 
 bool flush_to_disk(platform_file*) { return !plan.fail_flush; }

@@ -22,6 +22,9 @@ struct fault_plan {
   std::string resized;              // the size query of this file reports ...
   std::int64_t reported_size = 0;   // ... this many bytes, whatever it holds
   std::string unreplaceable;        // moving a file over this one fails
+  bool kernel_copy = false;         // copy_in_kernel copies (else it is unavailable) ...
+  std::int64_t copy_room = -1;      // ... and fails once it has copied this many bytes in all
+  bool copy_flips_a_bit = false;    // ... and the first byte of every copy arrives changed
   bool terminal = false;            // the console is a terminal
   std::uint32_t clock_step = 0;     // milliseconds the clock moves at each reading
 };
