@@ -611,6 +611,63 @@ TEST(LargeFile, SplitAndRejoinBeyond4GiB) {
   fs::remove_all(dir);
 }
 
+#if !defined(KORVANDE_WINDOWS_PROGRAMS)
+// On file systems that share blocks, a split and a rejoin cost almost no new
+// space: the kernel clones the parts out of the input and the rebuilt file
+// out of the parts. Each row makes a small loop-mounted file system of its
+// kind; where that cannot be done here, it says why and is skipped.
+TEST(CopyOnWrite, SplitAndRejoinShareBlocks) {
+  struct Row {
+    const char* kind;
+    std::vector<std::string> make;  // the mkfs command, the image's path follows
+  } rows[] = {{"xfs", {"mkfs.xfs", "-q", "-m", "reflink=1"}}, {"btrfs", {"mkfs.btrfs", "-q"}}};
+  const std::size_t size = 300'000'000;
+  const std::string data = pattern(size, 11);
+  std::string skipped;
+  for (const Row& row : rows) {
+    fs::path base = test_temp_directory() / ("korvande-cow-" + std::string(row.kind) + std::to_string(getpid()));
+    fs::path image = base.string() + ".img", mounted = base;
+    fs::create_directory(mounted);
+    write_file(image, "");
+    fs::resize_file(image, std::uintmax_t{1} << 30);
+    std::string make;
+    for (const std::string& word : row.make) make += word + " ";
+    make += "'" + image.string() + "' >/dev/null 2>&1";
+    std::string mount_command = "mount -o loop '" + image.string() + "' '" + mounted.string() + "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0 || std::system(mount_command.c_str()) != 0) {
+      skipped += std::string(row.kind) + " (cannot make or mount it here) ";
+      fs::remove(image);
+      fs::remove(mounted);
+      continue;
+    }
+    auto free_bytes = [&] {
+      sync();
+      struct statvfs space;
+      EXPECT_EQ(statvfs(mounted.c_str(), &space), 0);
+      return static_cast<double>(space.f_bavail) * static_cast<double>(space.f_frsize);
+    };
+    write_file(mounted / "IN", data);
+    double before_split = free_bytes();
+    Outcome split = run(programs[0], {"IN", "P", "67108864"}, mounted);
+    EXPECT_EQ(split.status, 0) << row.kind << split.output;
+    double after_split = free_bytes();
+    fs::rename(mounted / "IN", mounted / "ORIGINAL");
+    Outcome rejoin = run(programs[0], {"-u", "P"}, mounted);
+    EXPECT_EQ(rejoin.status, 0) << row.kind << rejoin.output;
+    double after_rejoin = free_bytes();
+    EXPECT_TRUE(read_file(mounted / "IN") == data) << row.kind << ": rebuilt file differs";
+    EXPECT_LT(before_split - after_split, 0.02 * size) << row.kind << ": new space taken by the split";
+    EXPECT_LT(after_split - after_rejoin, 0.02 * size) << row.kind << ": new space taken by the rejoin";
+    std::cout << row.kind << ": split took " << (before_split - after_split) / 1e6 << " MB, rejoin "
+              << (after_split - after_rejoin) / 1e6 << " MB, of a " << size / 1e6 << " MB file\n";
+    EXPECT_EQ(umount(mounted.c_str()), 0);
+    fs::remove(image);
+    fs::remove(mounted);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "skipped: " << skipped;
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(BothBuilds, EndToEnd, testing::ValuesIn(programs),
                          [](const testing::TestParamInfo<Program>& param) {
                            return std::string("tag") + param.param.tag;
