@@ -6,6 +6,10 @@
 #   cache, no disk). The commands of each comparison run alternately in the
 #   same loop so that machine noise falls on both; the figure is the ratio of
 #   medians;
+# - the same on an XFS file system with reflink (a loop-mounted image, as
+#   root; skipped with a message elsewhere), where split and rejoin let the
+#   kernel share blocks: there also against dd reading the input, -u against
+#   -c, and the new space each takes;
 # - peak resident memory of each operation, for that file and for a sparse
 #   4 GiB one, to show that it does not grow with the input.
 #
@@ -21,7 +25,13 @@ else
   echo "checksum kernel: $build/bench/checksum_bench not built (needs libbenchmark-dev)"
 fi
 work=$(mktemp -d /dev/shm/korvande-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+xfs_image=$(mktemp /var/tmp/korvande-bench-xfs-XXXXXX)
+cleanup() {
+  cd /
+  if mountpoint -q "$work/xfs" 2>/dev/null; then umount "$work/xfs"; fi
+  rm -rf "$work" "$xfs_image"
+}
+trap cleanup EXIT
 cd "$work"
 head -c "$((size_mib * 1048576))" /dev/urandom > input
 part=$((100 * 1048576))
@@ -72,6 +82,8 @@ parts() { local f; for f in S.[0-9][0-9][0-9]; do [ "$f" != S.000 ] && echo "$f"
 
 split_set() { "$korvande" input S "$part"; }
 dd_copy() { dd if=input of=copy bs=36864 status=none; }
+dd_read_input() { dd if=input of=/dev/null bs=36864 status=none; }
+prepare_dd_read_input() { :; }
 gnu_split() { split -b "$part" -d -a 3 --numeric-suffixes=1 input G.; }
 prepare_split_set() { rm -f S.*; }
 prepare_dd_copy() { rm -f copy; }
@@ -91,23 +103,68 @@ prepare_rejoin_set() { rm -f input input.KVP; }
 prepare_cat_parts() { rm -f rebuilt; }
 prepare_dd_parts() { rm -f rebuilt; }
 
+# Times every comparison in the current directory, which holds `input`.
 # Each loop starts with one untimed round.
-for ((i = -1; i < runs; i++)); do round "$i" split_set dd_copy gnu_split; done
-clean
-split_set > /dev/null
-mv input original
-for ((i = -1; i < runs; i++)); do round "$i" check_set dd_read_parts cksum_input; done
-for ((i = -1; i < runs; i++)); do round "$i" rejoin_set cat_parts dd_parts; done
-rm -f input
-mv original input
+compare_all() {  # extra-split-rivals...
+  samples=()
+  for ((i = -1; i < runs; i++)); do round "$i" split_set dd_copy gnu_split "$@"; done
+  clean
+  split_set > /dev/null
+  mv input original
+  for ((i = -1; i < runs; i++)); do round "$i" check_set dd_read_parts cksum_input; done
+  for ((i = -1; i < runs; i++)); do round "$i" rejoin_set cat_parts dd_parts; done
+  rm -f input
+  mv original input
+}
 
-echo "input ${size_mib} MiB, parts of 100 MiB, $runs runs each; median korvande, median other, ratio"
+compare_all
+echo "input ${size_mib} MiB in /dev/shm, parts of 100 MiB, $runs runs each; median korvande, median other, ratio"
 report split_set dd_copy "split vs dd bs=36864 copy"
 report split_set gnu_split "split vs GNU split -b"
 report check_set dd_read_parts "-c vs dd bs=36864 reading the parts"
 report check_set cksum_input "-c vs cksum of the file"
 report rejoin_set cat_parts "-u vs cat of the parts"
 report rejoin_set dd_parts "-u vs dd bs=36864 of the parts into one file"
+
+free_bytes() { sync; df -B1 --output=avail . | tail -1; }
+space() {  # label command...: the new space a command takes, in % of the input
+  local label=$1 before after
+  shift
+  before=$(free_bytes)
+  "$@" > /dev/null 2>&1
+  after=$(free_bytes)
+  awk -v b="$before" -v a="$after" -v s="$((size_mib * 1048576))" -v l="$label" 'BEGIN {
+    printf "%-44s %8.1f MiB = %.2f %% of the input\n", l, (b - a) / 1048576, 100 * (b - a) / s }'
+}
+xfs_bench() {
+  truncate -s "$((size_mib * 8 + 2048))M" "$xfs_image"
+  mkdir -p "$work/xfs"
+  if ! mkfs.xfs -q -f -m reflink=1 "$xfs_image" > /dev/null 2>&1 || ! mount -o loop "$xfs_image" "$work/xfs" 2> /dev/null; then
+    echo "XFS with reflink: skipped (needs xfsprogs and root to mount a loop image)"
+    return
+  fi
+  mv "$work/input" "$work/xfs/input"
+  cd "$work/xfs"
+  compare_all dd_read_input
+  echo "input ${size_mib} MiB on XFS with reflink, parts of 100 MiB, $runs runs each"
+  report split_set dd_read_input "split vs dd bs=36864 reading the input"
+  report split_set gnu_split "split vs GNU split -b"
+  report split_set dd_copy "split vs dd bs=36864 copy"
+  report rejoin_set check_set "-u vs -c of the same set"
+  report rejoin_set cat_parts "-u vs cat of the parts"
+  report check_set dd_read_parts "-c vs dd bs=36864 reading the parts"
+  clean
+  space "new space of GNU split -b, for comparison" gnu_split
+  space "new space of a split" split_set
+  mv input original
+  space "new space of a rejoin (-u)" rejoin_set
+  rm -f input
+  mv original "$work/input"
+  clean
+  cd "$work"
+  umount "$work/xfs"
+}
+xfs_bench
 
 peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 peaks() {  # input prefix part-size

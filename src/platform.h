@@ -63,13 +63,14 @@ std::int32_t write_block(platform_file* file, const void* buffer, std::int32_t c
 std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, std::int32_t count);
 
 // Copies up to `count` bytes of `from`, starting at `offset` there (its own
-// position stays), to `to` at its position, inside the kernel: no byte
-// passes through the program, and file systems that share blocks (XFS with
-// reflink, Btrfs, ...) share them instead of writing them again. Returns the
-// bytes copied, fewer than `count` only where `from` ends; copy_unavailable
-// when this system or these two files cannot copy that way (nothing was
-// copied: read and write through the buffer instead); copy_failed when the
-// copy broke off (a full disk, a file-size limit, an I/O error).
+// position stays), to `to` at its position, inside the kernel by sharing
+// blocks, where the file systems can (XFS with reflink, Btrfs, bcachefs, ZFS
+// with block cloning): no byte passes through the program and no new space
+// is taken. Returns the bytes copied, fewer than `count` only where `from`
+// ends; copy_unavailable when this system, these files or this range cannot
+// be copied that way (nothing was copied: read and write through the buffer
+// instead); copy_failed when the copy failed (no space, a file-size limit,
+// an I/O error).
 inline constexpr file_size copy_unavailable = -1;
 inline constexpr file_size copy_failed = -2;
 file_size copy_in_kernel(platform_file* from, file_size offset, platform_file* to, file_size count);

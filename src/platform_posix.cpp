@@ -4,6 +4,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,40 +109,35 @@ std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, 
   return done;
 }
 
-namespace {
-
-// Errors that say this pair of files cannot be copied in the kernel at all
-// (other file systems, no support there, no such call in this kernel).
-bool means_no_kernel_copy(int error) {
-  return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL;
-}
-
-// Some file systems have answered 0 before the end of the source. A copy
-// that ends where the file does not is no copy at all.
-bool ended_early(platform_file* from, off_t position) {
-  struct stat status;
-  return ::fstat(from->fd, &status) != 0 || status.st_size > position;
-}
-
-}  // namespace
-
+#if defined(__linux__)
+// Only a copy that shares blocks is worth the kernel's trouble here: the
+// bytes are read through the buffer for their checksum anyway, and a copy
+// that moves them (copy_file_range on tmpfs or ext4) measured slower than
+// the buffer's write. FICLONERANGE shares them or refuses at once: on file
+// systems that cannot (EOPNOTSUPP, ENOTTY, EXDEV), or where the ranges do
+// not lie on block boundaries (EINVAL).
 file_size copy_in_kernel(platform_file* from, file_size offset, platform_file* to, file_size count) {
-  off_t position = offset;
-  file_size done = 0;
-  while (done < count) {
-    // 1 GiB a call keeps the count within every kernel's limit for one call.
-    file_size ask = count - done < (file_size{1} << 30) ? count - done : file_size{1} << 30;
-    ssize_t copied = ::copy_file_range(from->fd, &position, to->fd, nullptr, static_cast<size_t>(ask), 0);
-    if (copied < 0 && errno == EINTR) continue;
-    if (copied < 0) return done == 0 && means_no_kernel_copy(errno) ? copy_unavailable : copy_failed;
-    if (copied == 0) {
-      if (!ended_early(from, position)) break;
-      return done == 0 ? copy_unavailable : copy_failed;
-    }
-    done += copied;
+  struct stat status;
+  off_t position = ::lseek(to->fd, 0, SEEK_CUR);
+  if (::fstat(from->fd, &status) != 0 || position < 0) return copy_unavailable;
+  file_size length = status.st_size - offset < count ? status.st_size - offset : count;
+  if (length <= 0) return 0;  // a length of 0 would clone to the end of the file
+  struct file_clone_range range;
+  range.src_fd = from->fd;
+  range.src_offset = static_cast<std::uint64_t>(offset);
+  range.src_length = static_cast<std::uint64_t>(length);
+  range.dest_offset = static_cast<std::uint64_t>(position);
+  if (::ioctl(to->fd, FICLONERANGE, &range) != 0) {
+    int error = errno;
+    bool cannot_share = error == EOPNOTSUPP || error == ENOTTY || error == EXDEV || error == EINVAL ||
+                        error == ENOSYS || error == EPERM;
+    return cannot_share ? copy_unavailable : copy_failed;
   }
-  return done;
+  return ::lseek(to->fd, length, SEEK_CUR) < 0 ? copy_failed : length;
 }
+#else
+file_size copy_in_kernel(platform_file*, file_size, platform_file*, file_size) { return copy_unavailable; }
+#endif
 
 bool flush_to_disk(platform_file* file) { return ::fsync(file->fd) == 0; }
 
