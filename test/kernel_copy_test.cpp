@@ -36,7 +36,14 @@ int split_input(bool kernel) {
   return status;
 }
 
-TEST(KernelCopy, SameSetAndTranscriptAsTheBuffer) {
+// A failed operation leaves its buffers to the end of the process, which
+// reset() stands for here.
+class KernelCopy : public testing::Test {
+ protected:
+  void TearDown() override { memory_platform::reset(); }
+};
+
+TEST_F(KernelCopy, SameSetAndTranscriptAsTheBuffer) {
   std::map<std::string, std::string> sets[2];
   std::string transcripts[2];
   for (bool kernel : {false, true}) {
@@ -55,7 +62,7 @@ TEST(KernelCopy, SameSetAndTranscriptAsTheBuffer) {
   EXPECT_EQ(memory_platform::read_requests("P.001"), Reads{1});
 }
 
-TEST(KernelCopy, FailureMidwayIsAWriteError) {
+TEST_F(KernelCopy, FailureMidwayIsAWriteError) {
   memory_platform::reset();
   file("IN.BIN") = data(100000);
   memory_platform::faults().kernel_copy = true;
@@ -73,7 +80,7 @@ TEST(KernelCopy, FailureMidwayIsAWriteError) {
 }
 
 // The kernel (or the file system) delivers other bytes than it was given.
-TEST(KernelCopy, BytesChangedOnTheWayAreCaught) {
+TEST_F(KernelCopy, BytesChangedOnTheWayAreCaught) {
   memory_platform::reset();
   file("IN.BIN") = data(100000);
   memory_platform::faults().kernel_copy = true;
