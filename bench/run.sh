@@ -98,6 +98,10 @@ prepare_cksum_input() { :; }
 
 rejoin_set() { "$korvande" -u S; }
 cat_parts() { cat $(parts) > rebuilt; }
+# What a rejoin does on a file system that shares blocks: clone the parts
+# into one file, then read back what landed there.
+cat_parts_read_back() { cat $(parts) > rebuilt && dd if=rebuilt of=/dev/null bs=36864 status=none; }
+prepare_cat_parts_read_back() { rm -f rebuilt; }
 dd_parts() { local f; for f in $(parts); do dd if="$f" bs=36864 status=none; done > rebuilt; }
 prepare_rejoin_set() { rm -f input input.KVP; }
 prepare_cat_parts() { rm -f rebuilt; }
@@ -105,18 +109,19 @@ prepare_dd_parts() { rm -f rebuilt; }
 
 # Times every comparison in the current directory, which holds `input`.
 # Each loop starts with one untimed round.
-compare_all() {  # extra-split-rivals...
+compare_all() {  # extra-split-rivals...; extra rejoin rivals in rejoin_rivals
   samples=()
   for ((i = -1; i < runs; i++)); do round "$i" split_set dd_copy gnu_split "$@"; done
   clean
   split_set > /dev/null
   mv input original
   for ((i = -1; i < runs; i++)); do round "$i" check_set dd_read_parts cksum_input; done
-  for ((i = -1; i < runs; i++)); do round "$i" rejoin_set cat_parts dd_parts; done
+  for ((i = -1; i < runs; i++)); do round "$i" rejoin_set cat_parts dd_parts "${rejoin_rivals[@]}"; done
   rm -f input
   mv original input
 }
 
+rejoin_rivals=()
 compare_all
 echo "input ${size_mib} MiB in /dev/shm, parts of 100 MiB, $runs runs each; median korvande, median other, ratio"
 report split_set dd_copy "split vs dd bs=36864 copy"
@@ -145,6 +150,7 @@ xfs_bench() {
   fi
   mv "$work/input" "$work/xfs/input"
   cd "$work/xfs"
+  rejoin_rivals=(cat_parts_read_back)
   compare_all dd_read_input
   echo "input ${size_mib} MiB on XFS with reflink, parts of 100 MiB, $runs runs each"
   report split_set dd_read_input "split vs dd bs=36864 reading the input"
@@ -152,6 +158,7 @@ xfs_bench() {
   report split_set dd_copy "split vs dd bs=36864 copy"
   report rejoin_set check_set "-u vs -c of the same set"
   report rejoin_set cat_parts "-u vs cat of the parts"
+  report rejoin_set cat_parts_read_back "-u vs cat of the parts, then dd reading it"
   report check_set dd_read_parts "-c vs dd bs=36864 reading the parts"
   clean
   space "new space of GNU split -b, for comparison" gnu_split

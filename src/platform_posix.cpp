@@ -127,7 +127,10 @@ file_size copy_in_kernel(platform_file* from, file_size offset, platform_file* t
   range.src_offset = static_cast<std::uint64_t>(offset);
   range.src_length = static_cast<std::uint64_t>(length);
   range.dest_offset = static_cast<std::uint64_t>(position);
-  if (::ioctl(to->fd, FICLONERANGE, &range) != 0) {
+  int result;
+  do result = ::ioctl(to->fd, FICLONERANGE, &range);
+  while (result != 0 && errno == EINTR);
+  if (result != 0) {
     int error = errno;
     bool cannot_share = error == EOPNOTSUPP || error == ENOTTY || error == EXDEV || error == EINVAL ||
                         error == ENOSYS || error == EPERM;
