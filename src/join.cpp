@@ -47,19 +47,6 @@ platform_file* create_work(char* work_name, std::string_view path) {
   return nullptr;
 }
 
-// A manifest may name any path, but never a file of its own set, which the
-// rebuilt file would replace, as a split must never replace its input.
-// Files are compared, not names, so no spelling or wildcard slips past.
-// `name` is scratch room for the names of the set.
-bool names_file_of_set(const char* path, std::string_view prefix, char* name) {
-  if (!is_same_file(path, path)) return false;  // nothing there to replace
-  for (int number = 0; number <= max_part_number; ++number) {
-    make_part_name(name, prefix, number);
-    if (is_same_file(path, name)) return true;
-  }
-  return false;
-}
-
 // A header line that is missing reads as empty text, never as whatever the
 // buffer held before. False when the manifest could not be read.
 bool read_header_line(manifest_reader* reader, char* line) {
@@ -177,13 +164,13 @@ int sum_copied_part(join_run& run, platform_file* part, file_size recorded, file
 int take_part(join_run& run, platform_file* part, file_size recorded, file_size* length, bool* longer,
               std::uint32_t* checksum) {
   if (run.output) {
-    file_size copied = copy_in_kernel(part, 0, run.output, recorded > 0 ? recorded : 0);
+    file_size wanted = recorded > 0 ? recorded : 0;
+    file_size copied = copy_in_kernel(part, 0, run.output, wanted);
     if (copied == copy_failed) {
       print_write_error(run.output_path);
       return status_short_write;
     }
-    if (copied != copy_unavailable)
-      return sum_copied_part(run, part, recorded > 0 ? recorded : 0, copied, length, longer, checksum);
+    if (copied != copy_unavailable) return sum_copied_part(run, part, wanted, copied, length, longer, checksum);
   }
   return read_part(run, part, recorded, length, longer, checksum);
 }
@@ -317,7 +304,10 @@ int join_parts(const char* prefix, int rebuild) {
   console_flush();
 
   if (rebuild) {
-    if (!names_file_of_set(output_path, prefix_text, part_name)) run.output = create_work(work_name, output_path);
+    // A manifest may name any path, but never a file of its own set, which
+    // the rebuilt file would replace, as a split never replaces its input.
+    if (!is_file_of_set(output_path, prefix_text, max_part_number, part_name))
+      run.output = create_work(work_name, output_path);
     if (!run.output) {
       print_write_error(output_path);
       return status_cannot_create;

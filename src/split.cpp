@@ -32,19 +32,6 @@ void print_part_made(std::uint32_t checksum, file_size length) {
   console_flush();
 }
 
-// A split must never truncate the very file it reads, whatever the spelling
-// (DATA.001 as input with prefix DATA, a link, ...). Every name it will
-// create is compared with the input before the first is created, so that a
-// refused split changes nothing at all. `name` is scratch room; it is left
-// holding the offending name.
-bool names_input(const char* input_path, std::string_view prefix, file_size part_count, char* name) {
-  for (int number = 0; number <= part_count; ++number) {
-    make_part_name(name, prefix, number);
-    if (is_same_file(input_path, name)) return true;
-  }
-  return false;
-}
-
 // The input ran past the size that was announced and recorded: it is
 // growing, and the set would not be the file that was named.
 bool has_more_data(platform_file* input, void* transfer) {
@@ -85,7 +72,11 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     print_memory_error();
     return status_no_memory;
   }
-  if (names_input(input_path, prefix_text, part_count, part_name)) {
+  // A split must never truncate the very file it reads, whatever the
+  // spelling (DATA.001 as input with prefix DATA, a link, ...). Every name it
+  // will create is compared with the input before the first is created, so
+  // that a refused split changes nothing at all.
+  if (is_file_of_set(input_path, prefix_text, static_cast<int>(part_count), part_name)) {
     print_write_error(part_name);
     return status_cannot_create;
   }

@@ -12,6 +12,15 @@ void make_part_name(char* dest, std::string_view prefix, int number) {
   *dest = '\0';
 }
 
+bool is_file_of_set(const char* path, std::string_view prefix, int last_number, char* name) {
+  if (!is_same_file(path, path)) return false;  // nothing there at all
+  for (int number = 0; number <= last_number; ++number) {
+    make_part_name(name, prefix, number);
+    if (is_same_file(path, name)) return true;
+  }
+  return false;
+}
+
 void cut_line_end(char* text) {
   while (*text != '\0' && *text != '\r' && *text != '\n') ++text;
   *text = '\0';

@@ -20,6 +20,12 @@ inline std::size_t part_name_size(std::string_view prefix) { return prefix.size(
 // PREFIX.NNN for 0 <= number <= 999, into `dest` of part_name_size(prefix).
 void make_part_name(char* dest, std::string_view prefix, int number);
 
+// Whether `path` is one and the same file as a name of the set PREFIX from
+// .000 to `last_number`, whatever either is called (links, other spellings,
+// wildcard characters). Files are compared, not names. `name` is scratch
+// room of part_name_size(prefix), left holding the name that matched.
+bool is_file_of_set(const char* path, std::string_view prefix, int last_number, char* name);
+
 // Ends `text` at its first CR, LF or NUL.
 void cut_line_end(char* text);
 
