@@ -8,44 +8,9 @@
 #include "number_text.h"
 #include "progress.h"
 #include "split_set.h"
+#include "work_name.h"
 
 namespace {
-
-// A rebuilt file is written under a work name in the same directory: its
-// name with the extension KVP, or the next of KVQ to KVZ when that is taken
-// (or is the recorded name itself). The form fits the 8.3 names of FAT.
-constexpr std::size_t work_name_size = line_buffer_size + 8;
-constexpr char first_work_letter = 'P', last_work_letter = 'Z';
-
-// False when the path names no file at all, or its own extension is .KV
-// followed by `letter`.
-bool make_work_name(char* dest, std::string_view path, char letter) {
-  std::size_t start = path.find_last_of("/\\:");
-  start = start == std::string_view::npos ? 0 : start + 1;
-  // Views are cut by hand: substr may throw, and the DOS build has no exceptions.
-  std::string_view name(path.data() + start, path.size() - start);
-  if (name.empty() || name == "." || name == "..") return false;
-  std::size_t dot = name.find_last_of('.');
-  std::size_t stem = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
-  std::string_view extension(name.data() + stem, name.size() - stem);
-  if (extension.size() == 4 && (extension[1] | 0x20) == 'k' && (extension[2] | 0x20) == 'v' &&
-      (extension[3] | 0x20) == (letter | 0x20))
-    return false;
-  for (char c : std::string_view(path.data(), start + stem)) *dest++ = c;
-  for (char c : std::string_view(".KV")) *dest++ = c;
-  *dest++ = letter;
-  *dest = '\0';
-  return true;
-}
-
-// The first work name that is free; never anything that is already there.
-platform_file* create_work(char* work_name, std::string_view path) {
-  for (char letter = first_work_letter; letter <= last_work_letter; ++letter) {
-    if (!make_work_name(work_name, path, letter)) continue;
-    if (platform_file* file = create_work_file(work_name)) return file;
-  }
-  return nullptr;
-}
 
 // A header line that is missing reads as empty text, never as whatever the
 // buffer held before. False when the manifest could not be read.
@@ -236,12 +201,29 @@ int verify_parts(join_run& run, file_size total) {
   return status_ok;
 }
 
+// Where the rebuilt file goes: the recorded path, unless that is a file of
+// the set itself (the rebuilt file would replace it, as a split never
+// replaces its input) or something no file can take the place of (a
+// directory, FIFO, socket or device), found before any part is read. The
+// work file is its own; when every work name is taken, the error names the
+// last one tried, so that the user sees what is in the way.
+int create_output(join_run& run, char* work_name) {
+  const char* path = run.output_path;
+  if (!is_file_of_set(path, run.prefix, max_part_number, run.part_name) && examine_path(path) != path_kind::other)
+    run.output = create_work_file(path, work_name);
+  else
+    work_name[0] = '\0';
+  if (run.output) return status_ok;
+  print_write_error(work_name[0] ? work_name : path);
+  return status_cannot_create;
+}
+
 // The end of a rejoin: the verified work file takes the recorded path; a
 // failed one, or one that cannot be stored, is removed. Either way the
 // directory holds no work file afterwards.
-int settle_output(int status, platform_file* output, const char* work_name, const char* output_path) {
+int settle_output(int status, platform_file* output, char* work_name, const char* output_path) {
   if (status == status_ok) {
-    if (!finish_work_file(output, output_path)) {
+    if (!finish_work_file(output, output_path, work_name)) {
       print_write_error(output_path);
       status = status_short_write;
     } else if (!replace_file(work_name, output_path)) {
@@ -252,7 +234,7 @@ int settle_output(int status, platform_file* output, const char* work_name, cons
     }
     output = nullptr;  // closed by finish_work_file
   }
-  discard_work_file(output, work_name);
+  discard_work_file(output);
   return status;
 }
 
@@ -265,7 +247,7 @@ int join_parts(const char* prefix, int rebuild) {
   auto* line = static_cast<char*>(allocate_buffer(line_buffer_size));
   auto* part_name = static_cast<char*>(allocate_buffer(part_name_size(prefix_text)));
   void* transfer = allocate_buffer(transfer_buffer_size);
-  auto* work_name = static_cast<char*>(allocate_buffer(work_name_size));
+  auto* work_name = static_cast<char*>(allocate_buffer(work_name_size(line_buffer_size)));
   if (!manifest_name || !output_path || !line || !part_name || !transfer || !work_name) {
     print_memory_error();
     return status_no_memory;
@@ -303,15 +285,14 @@ int join_parts(const char* prefix, int rebuild) {
   print_text(" Bytes.\n");
   console_flush();
 
+  // No split records an empty file, so a set of no bytes is a manifest cut
+  // short before its records, however it reads.
+  if (total < 1) {
+    print_validation_error();
+    return status_checksum_mismatch;
+  }
   if (rebuild) {
-    // A manifest may name any path, but never a file of its own set, which
-    // the rebuilt file would replace, as a split never replaces its input.
-    if (!is_file_of_set(output_path, prefix_text, max_part_number, part_name))
-      run.output = create_work(work_name, output_path);
-    if (!run.output) {
-      print_write_error(output_path);
-      return status_cannot_create;
-    }
+    if (int status = create_output(run, work_name)) return status;
   }
   int status = verify_parts(run, total);
   close_file(manifest_file);

@@ -36,21 +36,35 @@ void start_platform();
 platform_file* open_for_reading(const char* path);
 platform_file* create_for_writing(const char* path);  // creates or truncates
 
-// A rejoin's work file. Created only when nothing at all is at `path` (no
-// file, link or directory is opened, followed or truncated), readable by its
-// owner alone while it fills. Until it is discarded or has replaced its
-// target, an interrupted process (SIGINT, SIGTERM, SIGHUP; Ctrl-C and
-// Ctrl-Break on Windows) removes it on the way out.
-platform_file* create_work_file(const char* path);
+// Directory separators: '/' on POSIX; '/', backslash and ':' on Windows and DOS.
+bool is_path_separator(char c);
+
+// What stands at `path`, looked at without following a link. `other` is a
+// directory, FIFO, socket or device, or a path that cannot be examined.
+enum class path_kind { absent, file, link, other };
+path_kind examine_path(const char* path);
+
+// A rejoin's work file for `target`, in the same directory. Where the system
+// can, it has no name at all while it fills (Linux's O_TMPFILE), so that no
+// way out, kill -9 and power cuts included, leaves one behind; elsewhere it
+// takes the first free name of make_work_name exclusively (no file, link or
+// directory is opened, followed or truncated), readable by its owner alone,
+// and every interruption that ends the process removes it on the way out.
+// `work_name` (work_name_size of its length) gets the name it has or will
+// get; when none could be had because all were taken, the last one tried;
+// after any other failure, empty text.
+platform_file* create_work_file(const char* target, char* work_name);
 
 // Gives the work file the permission bits (and, where the process may, the
-// owner) of the file at `target`, or the usual ones of a new file when there
-// is none; makes its data durable and closes it. False when any of that
-// fails to store the data.
-bool finish_work_file(platform_file* file, const char* target);
+// owner) of a plain file at `target`, never a set-ID or sticky bit, or the
+// usual ones of a new file; makes its data durable, then gives it its name
+// in `work_name` (updated should that have been taken meanwhile) and closes
+// it. False when any of that fails to store the data.
+bool finish_work_file(platform_file* file, const char* target, char* work_name);
 
-// Closes the work file unless `file` is null (already closed) and removes it.
-void discard_work_file(platform_file* file, const char* path);
+// Closes the work file unless `file` is null (already closed) and removes
+// whatever name it was given.
+void discard_work_file(platform_file* file);
 
 // Reads until `count` bytes have arrived or the file is exhausted; a result
 // below `count` therefore means the end was reached. -1 on a failed read.
@@ -84,8 +98,8 @@ bool close_file(platform_file* file);
 // True when both paths exist and name one and the same file, however spelled.
 bool is_same_file(const char* a, const char* b);
 
-// Moves the finished work file `from` to `to`, replacing any file at `to`,
-// and makes the move itself durable where the system allows.
+// Moves the finished work file `from` to `to`, replacing any file or link
+// at `to`, and makes the move itself durable where the system allows.
 bool replace_file(const char* from, const char* to);
 
 // Buffers of up to 36864 bytes. Null when there is no room.

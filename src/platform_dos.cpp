@@ -4,6 +4,7 @@
 
 #include "dos_runtime.h"
 #include "platform.h"
+#include "work_name.h"
 
 namespace {
 
@@ -179,21 +180,128 @@ bool close_file(platform_file* file) {
   return call_dos(r);
 }
 
+bool is_path_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+path_kind examine_path(const char* path) {
+  dos_registers r = request(0x3D00, 0, 0, path);
+  if (call_dos(r)) {
+    bool device = is_device(r.ax);
+    close_handle(r.ax);
+    return device ? path_kind::other : path_kind::file;
+  }
+  r = request(0x4E00, 0, directory_attribute | hidden_and_system, path);
+  if (call_dos(r)) return path_kind::other;  // a directory, or a file that cannot be opened
+  return path_kind::absent;
+}
+
+// The rejoin's work file, as the Ctrl-C handler below sees it: its name,
+// its handle and whether it is open (1), closed but not yet moved (2) or
+// gone (0). DOS paths hold at most 128 bytes.
+extern "C" {
+char dos_work_path[144];
+std::uint16_t dos_work_handle;
+volatile std::uint8_t dos_work_state;
+std::uint32_t dos_old_break;  // the INT 23h handler found at the start, offset then segment
+void dos_break_handler();
+}
+
+// Ctrl-C and Ctrl-Break reach a program through INT 23h, raised by DOS
+// inside its console calls. The handler closes and deletes the work file,
+// then goes on to the handler it replaced, which ends the program as usual.
+// DS is set afresh: DOS may call it with any.
+asm(R"(
+        .section .text.dos_break_handler, "ax", @progbits
+        .globl dos_break_handler
+dos_break_handler:
+        pushw   %cs
+        popw    %ds
+        cmpb    $0, dos_work_state
+        je      2f
+        cmpb    $1, dos_work_state
+        jne     1f
+        movb    $0x3e, %ah
+        movw    dos_work_handle, %bx
+        int     $0x21
+1:      movb    $0x41, %ah
+        movw    $dos_work_path, %dx
+        int     $0x21
+        movb    $0, dos_work_state
+2:      ljmpw   *%cs:dos_old_break
+)");
+
+namespace {
+
+void watch_interruptions() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::uint16_t offset, segment;
+  // Get interrupt vector returns it in ES:BX; ES must be ours again after.
+  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %%dx\n\tpopw %%es"
+               : "=b"(offset), "=d"(segment)
+               : "a"(std::uint16_t{0x3523})
+               : "memory");
+  dos_old_break = static_cast<std::uint32_t>(segment) << 16 | offset;
+  dos_registers r = request(0x2523, 0, 0, reinterpret_cast<const void*>(&dos_break_handler));
+  call_dos(r);
+}
+
+constexpr std::uint16_t file_exists = 0x50;
+
+}  // namespace
+
 // Create new file (DOS 3.0 on) fails when the name exists, where function 3Ch
 // would truncate it; a device name counts as taken.
-platform_file* create_work_file(const char* path) { return open_file_with(request(0x5B00, 0, 0, path)); }
+platform_file* create_work_file(const char* target, char* work_name) {
+  work_name[0] = '\0';
+  if (std::string_view(target).size() + 16 > sizeof dos_work_path) return nullptr;
+  watch_interruptions();
+  bool taken = false;
+  for (int number = 0; number < work_name_count; ++number) {
+    if (!make_work_name(work_name, target, number, false)) continue;
+    dos_registers r = request(0x5B00, 0, 0, work_name);
+    if (!call_dos(r)) {
+      taken = r.ax == file_exists;
+      if (taken) continue;
+      break;
+    }
+    if (is_device(r.ax)) {
+      close_handle(r.ax);
+      taken = true;
+      continue;
+    }
+    platform_file* file = adopt_handle(r.ax);
+    if (!file) {
+      dos_registers remove = request(0x4100, 0, 0, work_name);
+      call_dos(remove);
+      taken = false;
+      break;
+    }
+    for (std::size_t at = 0; (dos_work_path[at] = work_name[at]) != '\0'; ++at) {
+    }
+    dos_work_handle = r.ax;
+    dos_work_state = 1;
+    return file;
+  }
+  if (!taken) work_name[0] = '\0';
+  return nullptr;
+}
 
 // FAT keeps no permissions beyond the attributes, which a new file starts
 // without.
-bool finish_work_file(platform_file* file, const char* /*target*/) {
+bool finish_work_file(platform_file* file, const char* /*target*/, char* /*work_name*/) {
   bool stored = flush_to_disk(file);
+  dos_work_state = 2;
   return close_file(file) && stored;
 }
 
-void discard_work_file(platform_file* file, const char* path) {
+void discard_work_file(platform_file* file) {
   if (file) close_file(file);
-  dos_registers r = request(0x4100, 0, 0, path);
-  call_dos(r);
+  if (dos_work_state != 0) {
+    dos_registers r = request(0x4100, 0, 0, dos_work_path);
+    call_dos(r);
+  }
+  dos_work_state = 0;
 }
 
 namespace {
@@ -228,7 +336,9 @@ bool replace_file(const char* from, const char* to) {
   call_dos(remove);
   dos_registers r = request(0x5600, 0, 0, from);
   r.di = offset_of(to);
-  return call_dos(r);
+  if (!call_dos(r)) return false;
+  dos_work_state = 0;
+  return true;
 }
 
 // Buffers come from the memory between the end of the image and the stack,

@@ -1,6 +1,7 @@
 // Files on POSIX systems, through file descriptors. Buffers and the console
 // come from platform_stdio.cpp.
 #include "platform.h"
+#include "work_name.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,19 +18,20 @@
 #include <ctime>
 
 struct platform_file {
-  int fd;  // -1 while the slot is free
+  int fd;        // -1 while the slot is free
+  bool unnamed;  // a work file that has no name yet
 };
 
 // An operation holds three files open at most. The slots stay reachable from
 // here when a failed operation returns without closing them: the end of the
 // process takes care of that.
-static platform_file files[4] = {{-1}, {-1}, {-1}, {-1}};
+static platform_file files[4] = {{-1, false}, {-1, false}, {-1, false}, {-1, false}};
 
 static platform_file* wrap_descriptor(int fd) {
   if (fd < 0) return nullptr;
   for (platform_file& file : files) {
     if (file.fd < 0) {
-      file.fd = fd;
+      file = platform_file{fd, false};
       return &file;
     }
   }
@@ -67,8 +69,9 @@ platform_file* open_for_reading(const char* path) {
   return wrap_descriptor(fd);
 }
 
+// Read access too: a split reads back what the kernel copied into a part.
 platform_file* create_for_writing(const char* path) {
-  return wrap_descriptor(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  return wrap_descriptor(::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
 
 std::int32_t read_block(platform_file* file, void* buffer, std::int32_t count) {
@@ -156,13 +159,29 @@ bool is_same_file(const char* a, const char* b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// The work file of a rejoin in progress, which an interruption removes. The
-// path is copied here because the handler may run at any moment.
+bool is_path_separator(char c) { return c == '/'; }
+
+path_kind examine_path(const char* path) {
+  struct stat status;
+  if (::lstat(path, &status) != 0) return errno == ENOENT ? path_kind::absent : path_kind::other;
+  if (S_ISREG(status.st_mode)) return path_kind::file;
+  return S_ISLNK(status.st_mode) ? path_kind::link : path_kind::other;
+}
+
+// The name of a rejoin's work file once it has one, which an interruption
+// removes. It is copied here because the handler may run at any moment.
 namespace {
 
 char work_path[1100];
 volatile sig_atomic_t work_path_set = 0;
-constexpr int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Signals whose default is to stop, continue or be ignored leave the process
+// running; SIGKILL and SIGSTOP cannot be caught. Every other one ends it.
+bool ends_process(int signal_number) {
+  for (int harmless : {SIGKILL, SIGSTOP, SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGWINCH})
+    if (signal_number == harmless) return false;
+  return true;
+}
 
 extern "C" void remove_work_file_and_stop(int signal_number) {
   if (work_path_set) ::unlink(work_path);
@@ -174,6 +193,7 @@ extern "C" void remove_work_file_and_stop(int signal_number) {
 
 // Handlers go in only where the signal is not ignored: a rejoin started
 // under nohup or in the background keeps running as the shell meant it to.
+// Numbers the C library keeps for itself refuse the handler, as they should.
 void watch_interruptions() {
   static bool installed = false;
   if (installed) return;
@@ -181,83 +201,167 @@ void watch_interruptions() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = remove_work_file_and_stop;
-  for (int signal_number : interruptions) ::sigaddset(&action.sa_mask, signal_number);
-  for (int signal_number : interruptions) {
+  ::sigfillset(&action.sa_mask);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     struct sigaction previous;
-    if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+    if (ends_process(signal_number) && ::sigaction(signal_number, nullptr, &previous) == 0 &&
+        previous.sa_handler != SIG_IGN)
       ::sigaction(signal_number, &action, nullptr);
   }
 }
 
-// Creating, moving or removing the work file and noting it for the handler
-// happen with the interruptions held, so that the handler never removes a
-// name that is not, or no longer, the work file's.
+// Naming, moving or removing the work file and noting it for the handler
+// happen with every signal held, so that the handler never removes a name
+// that is not, or no longer, the work file's.
 struct interruptions_held {
   sigset_t previous;
   interruptions_held() {
     sigset_t held;
-    ::sigemptyset(&held);
-    for (int signal_number : interruptions) ::sigaddset(&held, signal_number);
+    ::sigfillset(&held);
     ::sigprocmask(SIG_BLOCK, &held, &previous);
   }
   ~interruptions_held() { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
 };
 
+void note_work_path(const char* name) {
+  std::strcpy(work_path, name);
+  work_path_set = 1;
+}
+
+// Tries the work names of `target` in turn until `attempt` (0 when it had
+// the name, else an errno value) has one. A name that is taken moves on to
+// the next; one the file system finds too long, to the short form. On
+// failure `work_name` keeps the last name tried when all were taken, and is
+// empty after any other error.
+template <typename Attempt>
+bool claim_work_name(const char* target, char* work_name, Attempt attempt) {
+  bool short_form = false;
+  int error = 0;
+  for (int number = 0; number < work_name_count; ++number) {
+    if (!make_work_name(work_name, target, number, short_form)) continue;
+    error = attempt(work_name);
+    if (error == 0) return true;
+    if (error == ENAMETOOLONG && !short_form) {
+      short_form = true;
+      number = -1;
+    } else if (error != EEXIST) {
+      break;
+    }
+  }
+  if (error != EEXIST) work_name[0] = '\0';
+  return false;
+}
+
+// The directory `target` lies in, as a path that opens it.
+void directory_of(const char* target, char (&directory)[sizeof work_path]) {
+  const char* slash = std::strrchr(target, '/');
+  std::size_t length = slash ? static_cast<std::size_t>(slash - target) + 1 : 0;
+  std::memcpy(directory, target, length);
+  std::strcpy(directory + length, ".");
+}
+
 // fsync of the directory makes a rename survive a power cut. Some file
 // systems cannot sync a directory; the rename has happened all the same.
 void sync_directory_of(const char* path) {
-  const char* slash = std::strrchr(path, '/');
   char directory[sizeof work_path];
-  std::size_t length = slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
-  if (length >= sizeof directory) return;
-  std::memcpy(directory, path, length);
-  std::strcpy(directory + length, ".");
+  directory_of(path, directory);
   int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
 }
 
+// A file without a name in `target`'s directory, or -1 where the file system
+// (or the kernel) has no such thing. Read access too: a rejoin reads back
+// what the kernel copied into it.
+int open_unnamed(const char* target) {
+#if defined(O_TMPFILE)
+  char directory[sizeof work_path];
+  directory_of(target, directory);
+  return ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#else
+  (void)target;
+  return -1;
+#endif
+}
+
+// Gives the unnamed file `fd` the name `name`, which must be free. Linking
+// by descriptor needs a privilege that /proc/self/fd does without.
+int link_unnamed(int fd, const char* name) {
+#if defined(AT_EMPTY_PATH)
+  if (::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST || errno == ENAMETOOLONG) return errno;
+#endif
+  char through_proc[64];
+  std::snprintf(through_proc, sizeof through_proc, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, through_proc, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
-platform_file* create_work_file(const char* path) {
-  if (std::strlen(path) >= sizeof work_path) return nullptr;
+platform_file* create_work_file(const char* target, char* work_name) {
+  work_name[0] = '\0';
+  if (std::strlen(target) + 16 > sizeof work_path) return nullptr;
   watch_interruptions();
+  int fd = open_unnamed(target);
+  if (fd >= 0) {
+    // The name it will take must be free now, so that a directory full of
+    // leftovers is found before any part is read.
+    auto is_free = [](const char* name) {
+      struct stat status;
+      if (::lstat(name, &status) == 0) return EEXIST;
+      return errno == ENOENT ? 0 : errno;
+    };
+    if (!claim_work_name(target, work_name, is_free)) {
+      ::close(fd);
+      return nullptr;
+    }
+    platform_file* file = wrap_descriptor(fd);
+    if (file) file->unnamed = true;
+    return file;
+  }
   interruptions_held held;
-  // Read access too: a rejoin reads back what the kernel copied into it.
-  int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
+  auto create = [&fd](const char* name) {
+    fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd < 0 ? errno : 0;
+  };
+  if (!claim_work_name(target, work_name, create)) return nullptr;
   platform_file* file = wrap_descriptor(fd);
   if (!file) {
-    ::unlink(path);
+    ::unlink(work_name);
     return nullptr;
   }
-  std::strcpy(work_path, path);
-  work_path_set = 1;
+  note_work_path(work_name);
   return file;
 }
 
-bool finish_work_file(platform_file* file, const char* target) {
+bool finish_work_file(platform_file* file, const char* target, char* work_name) {
   struct stat status;
   mode_t mode;
-  if (::stat(target, &status) == 0 && S_ISREG(status.st_mode)) {
+  if (::lstat(target, &status) == 0 && S_ISREG(status.st_mode)) {
     // Only root may give a file away, so for anyone else this may fail and
-    // the file stays theirs. The owner goes first: it clears the set-ID bits.
+    // the file stays theirs.
     [[maybe_unused]] int given = ::fchown(file->fd, status.st_uid, status.st_gid);
-    mode = status.st_mode & 07777;
+    mode = status.st_mode & 0777;
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);
     mode = 0666 & ~mask;
   }
   bool stored = ::fchmod(file->fd, mode) == 0 && flush_to_disk(file);
+  if (stored && file->unnamed) {
+    interruptions_held held;
+    int fd = file->fd;
+    stored = claim_work_name(target, work_name, [fd](const char* name) { return link_unnamed(fd, name); });
+    if (stored) note_work_path(work_name);
+  }
   return close_file(file) && stored;
 }
 
-void discard_work_file(platform_file* file, const char* path) {
+void discard_work_file(platform_file* file) {
   interruptions_held held;
   if (file) close_file(file);
-  ::unlink(path);
+  if (work_path_set) ::unlink(work_path);
   work_path_set = 0;
 }
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform.h"
+#include "work_name.h"
 
 struct platform_file {
   HANDLE handle;  // INVALID_HANDLE_VALUE while the slot is free
@@ -116,6 +117,26 @@ bool is_same_file(const char* a, const char* b) {
          first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
 
+bool is_path_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+// A reparse point is a link of some kind (symbolic link, junction); a name
+// that opens something other than a file on a disk is a device.
+path_kind examine_path(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? path_kind::absent : path_kind::other;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return path_kind::link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return path_kind::other;
+  HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return path_kind::other;
+  bool on_disk = GetFileType(handle) == FILE_TYPE_DISK;
+  CloseHandle(handle);
+  return on_disk ? path_kind::file : path_kind::other;
+}
+
 // The work file of a rejoin in progress. The console control handler runs on
 // a thread of its own, so the two are guarded by a critical section.
 namespace {
@@ -125,9 +146,9 @@ char work_path[1100];
 HANDLE work_handle = INVALID_HANDLE_VALUE;  // while the work file is open
 bool work_path_set = false;
 
-// Ctrl-C, Ctrl-Break or the console closing: the work file goes, then the
-// default handler ends the process. An open work file is marked for deletion,
-// which happens as the process's handles close.
+// Ctrl-C, Ctrl-Break, the console closing, logoff or shutdown: the work file
+// goes, then the default handler ends the process. An open work file is
+// marked for deletion, which happens as the process's handles close.
 BOOL WINAPI remove_work_file(DWORD) {
   EnterCriticalSection(&work_guard);
   if (work_handle != INVALID_HANDLE_VALUE) {
@@ -150,29 +171,44 @@ void watch_interruptions() {
 
 }  // namespace
 
-platform_file* create_work_file(const char* path) {
-  if (lstrlenA(path) >= static_cast<int>(sizeof work_path)) return nullptr;
+platform_file* create_work_file(const char* target, char* work_name) {
+  work_name[0] = '\0';
+  if (lstrlenA(target) + 16 > static_cast<int>(sizeof work_path)) return nullptr;
   watch_interruptions();
   EnterCriticalSection(&work_guard);
-  // CREATE_NEW fails on any name already taken, by a file, a directory or a
-  // link; DELETE access lets an interruption mark the file for deletion.
-  HANDLE handle = CreateFileA(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool short_form = false;
+  DWORD error = ERROR_SUCCESS;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int number = 0; number < work_name_count && handle == INVALID_HANDLE_VALUE; ++number) {
+    if (!make_work_name(work_name, target, number, short_form)) continue;
+    // CREATE_NEW fails on any name already taken, by a file, a directory or
+    // a link; DELETE access lets an interruption mark the file for deletion.
+    handle = CreateFileA(work_name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    error = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (error == ERROR_FILENAME_EXCED_RANGE && !short_form) {
+      short_form = true;
+      number = -1;
+    } else if (error != ERROR_SUCCESS && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      break;
+    }
+  }
   platform_file* file = wrap_handle(handle);
   if (file) {
-    lstrcpyA(work_path, path);
+    lstrcpyA(work_path, work_name);
     work_handle = handle;
     work_path_set = true;
-  } else if (handle != INVALID_HANDLE_VALUE) {
-    DeleteFileA(path);
+  } else {
+    if (handle != INVALID_HANDLE_VALUE) DeleteFileA(work_name);
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) work_name[0] = '\0';
   }
   LeaveCriticalSection(&work_guard);
   return file;
 }
 
 // Windows keeps access rights in the directory's inherited ACL; the file
-// gets those of any new file there.
-bool finish_work_file(platform_file* file, const char* /*target*/) {
+// gets those of any new file there, and its name from the start.
+bool finish_work_file(platform_file* file, const char* /*target*/, char* /*work_name*/) {
   bool stored = flush_to_disk(file);
   EnterCriticalSection(&work_guard);
   work_handle = INVALID_HANDLE_VALUE;
@@ -181,10 +217,10 @@ bool finish_work_file(platform_file* file, const char* /*target*/) {
   return closed && stored;
 }
 
-void discard_work_file(platform_file* file, const char* path) {
+void discard_work_file(platform_file* file) {
   EnterCriticalSection(&work_guard);
   if (file) close_file(file);
-  DeleteFileA(path);
+  if (work_path_set) DeleteFileA(work_path);
   work_handle = INVALID_HANDLE_VALUE;
   work_path_set = false;
   LeaveCriticalSection(&work_guard);

@@ -135,7 +135,9 @@ TEST_F(Join, Failures) {
       {"replace fails", 1, [] { memory_platform::faults().unreplaceable = "ABC.TXT"; }, status_cannot_create,
        " - OK\nError writing to file: ABC.TXT\n"},
       {"recorded path is a directory", 1, [] { memory_platform::directories().insert("ABC.TXT"); },
-       status_cannot_create, " - OK\nError writing to file: ABC.TXT\n"},
+       status_cannot_create, "ABC.TXT 6 Bytes.\n\nError writing to file: ABC.TXT\n"},
+      {"recorded path is a device", 1, [] { memory_platform::devices().insert("ABC.TXT"); },
+       status_cannot_create, "ABC.TXT 6 Bytes.\n\nError writing to file: ABC.TXT\n"},
       {"recorded path is the manifest", 1, [] { record_path("S.000"); }, status_cannot_create,
        "S.000 6 Bytes.\n\nError writing to file: S.000\n"},
       {"recorded path is a part", 1, [] { record_path("S.002"); }, status_cannot_create,
@@ -182,7 +184,7 @@ TEST_F(Join, ManifestVariants) {
       {"last length without line end", header + "2\r\n4FB\r\n1", status_checksum_mismatch, 1},
       {"line 3 one more", "V\r\nABC.TXT\r\n4\r\n2\r\n4FB\r\n1\r\n27C\r\n", status_checksum_mismatch, 2},
       {"line 3 one less", "V\r\nABC.TXT\r\n2\r\n2\r\n4FB\r\n1\r\n27C\r\n", status_checksum_mismatch, 2},
-      {"line 3 negative", "V\r\nABC.TXT\r\n-3\r\n2\r\n4FB\r\n1\r\n27C\r\n", status_checksum_mismatch, 2},
+      {"line 3 negative", "V\r\nABC.TXT\r\n-3\r\n2\r\n4FB\r\n1\r\n27C\r\n", status_checksum_mismatch, 0},
       {"length one short, checksum right", header + "1\r\n4FB\r\n1\r\n27C\r\n", status_checksum_mismatch, 1},
       {"length one long, checksum right", header + "3\r\n4FB\r\n1\r\n27C\r\n", status_checksum_mismatch, 1},
       {"length negative", header + "-2\r\n4FB\r\n1\r\n27C\r\n", status_checksum_mismatch, 1},
@@ -191,8 +193,10 @@ TEST_F(Join, ManifestVariants) {
       {"checksum line missing", header + "2\r\n4FB\r\n1\r\n", status_checksum_mismatch, 1},
       {"checksum line empty", header + "2\r\n\r\n", status_checksum_mismatch, 1},
       {"header only, line 3 not 0", header, status_checksum_mismatch, 0},
-      {"header only, line 3 is 0", "V\r\nABC.TXT\r\n0\r\n", status_ok, 0},
-      {"nothing at all", "", status_ok, 0},
+      {"header only, line 3 is 0", "V\r\nABC.TXT\r\n0\r\n", status_checksum_mismatch, 0},
+      {"line 3 is 0, an empty part", "V\r\nABC.TXT\r\n0\r\n0\r\n0\r\n", status_checksum_mismatch, 0},
+      {"line 3 empty", "V\r\nABC.TXT\r\n\r\n2\r\n4FB\r\n1\r\n27C\r\n", status_checksum_mismatch, 0},
+      {"nothing at all", "", status_checksum_mismatch, 0},
       {"1023-character line splits a record", header + std::string(1023, '2') + "\r\n4FB\r\n", status_checksum_mismatch, 1},
   };
   for (const Case& c : cases) {
@@ -205,32 +209,55 @@ TEST_F(Join, ManifestVariants) {
   }
 }
 
+// A missing header line reads as empty text, so a manifest cut before its
+// size is a set of no bytes, which no split makes: it never passes, and a
+// rejoin of it creates nothing.
 TEST_F(Join, MissingHeaderLinesReadAsEmpty) {
   file("S.000") = "V\r\n";
-  EXPECT_EQ(join_parts("S", 0), status_ok);
+  EXPECT_EQ(join_parts("S", 0), status_checksum_mismatch);
   EXPECT_EQ(memory_platform::console(),
-            "Files created using: V\nOriginal filename  :  0 Bytes.\n\n\nFinished.\n\n");
-  memory_platform::reset();
-  file("S.000") = "V\r\n";
-  EXPECT_EQ(join_parts("S", 1), status_cannot_create) << "no path, nothing to rebuild";
-  EXPECT_EQ(memory_platform::files().size(), 1u);
+            "Files created using: V\nOriginal filename  :  0 Bytes.\n\nError: File has failed validation check.\n");
+  for (const char* manifest : {"V\r\n", "V\r\nOUT.BIN\r\n0\r\n"}) {
+    memory_platform::reset();
+    file("S.000") = manifest;
+    EXPECT_EQ(join_parts("S", 1), status_checksum_mismatch) << manifest;
+    EXPECT_EQ(memory_platform::files().size(), 1u) << manifest;
+    EXPECT_TRUE(memory_platform::work_files_created().empty()) << manifest;
+  }
 }
 
-TEST_F(Join, HeaderOnlyRejoinMakesEmptyFile) {
-  file("S.000") = "V\r\nOUT.BIN\r\n0\r\n";
-  EXPECT_EQ(join_parts("S", 1), status_ok);
-  EXPECT_TRUE(exists("OUT.BIN"));
-  EXPECT_EQ(file("OUT.BIN"), "");
+// A genuine set's manifest cut at any length short of its last checksum
+// fails, by check and by rejoin, and changes nothing; cut after that digit
+// it is whole.
+TEST_F(Join, EveryCutOfTheManifestFails) {
+  make_set({"first part", "second", "3rd"});
+  const std::string whole = file("S.000");
+  const std::size_t last_digit = whole.size() - 3;
+  for (std::size_t length = 0; length <= whole.size(); ++length) {
+    for (int rebuild : {0, 1}) {
+      memory_platform::reset();
+      make_set({"first part", "second", "3rd"});
+      file("S.000") = whole.substr(0, length);
+      const auto before = memory_platform::files();
+      int status = join_parts("S", rebuild);
+      if (length <= last_digit) {
+        EXPECT_NE(status, status_ok) << length << " bytes, rebuild " << rebuild;
+        EXPECT_EQ(memory_platform::files(), before) << length << " bytes, rebuild " << rebuild;
+      } else {
+        EXPECT_EQ(status, status_ok) << length << " bytes, rebuild " << rebuild;
+      }
+    }
+  }
 }
 
 TEST_F(Join, NoNamePast999) {
-  std::string manifest = "V\r\nOUT\r\n0\r\n";
-  for (int i = 0; i < 1000; ++i) manifest += "0\r\n0\r\n";
+  std::string manifest = "V\r\nOUT\r\n1\r\n1\r\n" + hex(part_checksum(0, "x", 1)) + "\r\n";
+  for (int i = 1; i < 1000; ++i) manifest += "0\r\n0\r\n";
   file("S.000") = manifest;
   for (int i = 1; i <= 999; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "S.%03d", i);
-    file(name) = "";
+    file(name) = i == 1 ? "x" : "";
   }
   EXPECT_EQ(join_parts("S", 0), status_checksum_mismatch);
   const std::string& out = memory_platform::console();
@@ -274,6 +301,22 @@ TEST_F(Join, WorkNamesAlreadyTakenAreLeftAlone) {
   const auto before = memory_platform::files();
   EXPECT_EQ(join_parts("S", 1), status_cannot_create);
   EXPECT_EQ(memory_platform::files(), before);
+  EXPECT_NE(memory_platform::console().find("\nError writing to file: ABC.KVZ\n"), std::string::npos)
+      << "the last name tried is what is in the way";
+}
+
+// A name too long to take a new extension gets a short work name in the
+// same directory.
+TEST_F(Join, ShortWorkNameWhereTheLongOneDoesNotFit) {
+  for (const char* path : {"LONGNAME", "dir/LONGNAME", "dir/LONGNAME.TXT"}) {
+    memory_platform::reset();
+    memory_platform::faults().name_max = 10;
+    make_set({"data"}, path);
+    EXPECT_EQ(join_parts("S", 1), status_ok) << path;
+    std::string directory = std::string(path).substr(0, std::string(path).find('/') + 1);
+    EXPECT_EQ(memory_platform::work_files_created(), std::vector<std::string>{directory + "KORVANDE.KVP"}) << path;
+    EXPECT_EQ(file(path), "data") << path;
+  }
 }
 
 // A part must be a file: anything else is refused as unopenable.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform.h"
+#include "work_name.h"
 
 struct platform_file {
   std::string name;
@@ -24,6 +25,7 @@ std::map<std::string, std::vector<std::int32_t>> requests;
 int allocations = 0;
 std::int64_t copied_in_all = 0;
 int open_count = 0;
+std::string work_path;  // the work file in use, which a failure removes
 // A failed operation returns without releasing what it holds, as the real
 // program leaves that to the end of the process; reset() is that end here.
 std::set<void*> live_buffers;
@@ -46,6 +48,7 @@ void reset() {
   allocations = 0;
   copied_in_all = 0;
   open_count = 0;
+  work_path.clear();
 }
 std::map<std::string, std::string>& files() { return file_table; }
 std::set<std::string>& directories() { return directory_table; }
@@ -101,21 +104,47 @@ platform_file* create_for_writing(const char* path) {
   return open_file(path);
 }
 
-platform_file* create_work_file(const char* path) {
-  if (name_taken(path) || uncreatable(path)) return nullptr;
-  work_opens.push_back(path);
-  file_table[path].clear();
-  return open_file(path);
+bool is_path_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+path_kind examine_path(const char* path) {
+  if (file_table.count(path)) return path_kind::file;
+  return directory_table.count(path) || device_table.count(path) ? path_kind::other : path_kind::absent;
 }
 
-bool finish_work_file(platform_file* file, const char*) {
+platform_file* create_work_file(const char* target, char* work_name) {
+  bool short_form = false;
+  bool taken = false;
+  for (int number = 0; number < work_name_count; ++number) {
+    if (!make_work_name(work_name, target, number, short_form)) continue;
+    std::string_view name(work_name);
+    std::size_t start = name.find_last_of("/\\:");
+    start = start == std::string_view::npos ? 0 : start + 1;
+    if (plan.name_max && name.size() - start > plan.name_max && !short_form) {
+      short_form = true;
+      number = -1;
+      continue;
+    }
+    taken = name_taken(work_name);
+    if (taken) continue;
+    if (uncreatable(work_name)) break;
+    work_opens.push_back(work_name);
+    work_path = work_name;
+    file_table[work_name].clear();
+    return open_file(work_name);
+  }
+  if (!taken) work_name[0] = '\0';
+  return nullptr;
+}
+
+bool finish_work_file(platform_file* file, const char*, char*) {
   bool stored = flush_to_disk(file);
   return close_file(file) && stored;
 }
 
-void discard_work_file(platform_file* file, const char* path) {
+void discard_work_file(platform_file* file) {
   if (file) close_file(file);
-  file_table.erase(path);
+  file_table.erase(work_path);
+  work_path.clear();
 }
 
 std::int32_t read_block(platform_file* file, void* buffer, std::int32_t count) {
@@ -183,6 +212,7 @@ bool replace_file(const char* from, const char* to) {
   std::string data = std::move(found->second);
   file_table.erase(found);
   file_table[to] = std::move(data);
+  if (work_path == from) work_path.clear();
   return true;
 }
 

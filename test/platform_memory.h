@@ -27,6 +27,7 @@ struct fault_plan {
   bool copy_flips_a_bit = false;    // ... and the first byte of every copy arrives changed
   bool terminal = false;            // the console is a terminal
   std::uint32_t clock_step = 0;     // milliseconds the clock moves at each reading
+  std::size_t name_max = 0;         // longest name a directory takes (0: any)
 };
 
 void reset();

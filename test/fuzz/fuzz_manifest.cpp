@@ -87,10 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int status = join_parts("S", 0);
   require(status == 0 || status == 6 || status == 8);
   require(memory_platform::files() == set);  // a check writes nothing
+  require(status != 0 || (recorded_size(bytes) >= 1 && memory_platform::opened_for_reading().size() >= 2));
 
   // A rejoin either succeeds, and then exactly one file is new or changed:
-  // it holds the parts that were read, in order, as many bytes as line 3
-  // says; or it fails and every file is as it was, with none added.
+  // it holds the parts that were read (at least one), in order, as many
+  // bytes as line 3 says, which is at least 1; or it fails and every file is
+  // as it was, with none added.
   lay_out_set(bytes);
   status = join_parts("S", 1);
   require(status == 0 || status == 5 || status == 6 || status == 8);
@@ -109,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(content == joined);
     }
     require(changed == 1 && after.size() >= set.size() && after.size() <= set.size() + 1);
-    require(static_cast<file_size>(joined.size()) == recorded_size(bytes));
+    require(memory_platform::opened_for_reading().size() >= 2);
+    require(static_cast<file_size>(joined.size()) == recorded_size(bytes) && !joined.empty());
   }
   memory_platform::reset();
   return 0;
