@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "number_text.h"
 #include "progress.h"
+#include "read_back.h"
 #include "split_set.h"
 #include "work_name.h"
 
@@ -95,22 +96,10 @@ int read_part(join_run& run, platform_file* part, file_size recorded, file_size*
 // that what is verified is what the rebuilt file holds.
 int sum_copied_part(join_run& run, platform_file* part, file_size recorded, file_size copied, file_size* length,
                     bool* longer, std::uint32_t* checksum) {
-  part_progress progress;
-  start_progress(&progress, copied);
-  for (file_size done = 0; done < copied;) {
-    std::int32_t ask = copied - done < transfer_buffer_size ? static_cast<std::int32_t>(copied - done)
-                                                            : transfer_buffer_size;
-    std::int32_t got = read_block_at(run.output, run.written + done, run.transfer, ask);
-    if (got != ask) {
-      end_progress(&progress);
-      print_read_error(run.output_path);
-      return status_cannot_read_set;
-    }
-    *checksum = part_checksum(*checksum, run.transfer, got);
-    done += got;
-    advance_progress(&progress, got);
+  if (!sum_file_range(run.output, run.written, copied, run.transfer, checksum)) {
+    print_read_error(run.output_path);
+    return status_cannot_read_set;
   }
-  end_progress(&progress);
   run.written += copied;
   *length = copied;
   std::int32_t beyond = copied == recorded ? read_block_at(part, recorded, run.transfer, 1) : 0;

@@ -3,6 +3,7 @@
 #include "checksum.h"
 #include "cli.h"
 #include "progress.h"
+#include "read_back.h"
 #include "split_set.h"
 
 namespace {
@@ -34,8 +35,8 @@ void print_part_made(std::uint32_t checksum, file_size length) {
 
 // The input ran past the size that was announced and recorded: it is
 // growing, and the set would not be the file that was named.
-bool has_more_data(platform_file* input, void* transfer) {
-  return read_block(input, transfer, 1) != 0;
+bool has_more_data(platform_file* input, file_size size, void* transfer) {
+  return read_block_at(input, size, transfer, 1) != 0;
 }
 
 }  // namespace
@@ -113,31 +114,44 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     print_creating(part_name);
 
     // Where the kernel can copy, the part's bytes go straight from the input
-    // to the part file, in one range; the input is still read through the
-    // buffer for the checksum, so that only what was read is ever recorded.
+    // to the part file, in one range, and are read back for the checksum.
+    // Otherwise they pass through the buffer: the bytes written are the
+    // bytes summed. Either way the input is read at its offset, so that the
+    // two ways can alternate from part to part.
+    file_size offset = input_size - remaining;
     file_size part_size = max_part_size < remaining ? max_part_size : remaining;
-    file_size copied = copy_in_kernel(input, input_size - remaining, output, part_size);
+    file_size copied = copy_in_kernel(input, offset, output, part_size);
     if (copied == copy_failed) {
       print_write_error(part_name);
       return status_short_write;
     }
-    bool in_kernel = copied != copy_unavailable;
-
     std::uint32_t checksum = 0;
     file_size written = 0;
+    if (copied != copy_unavailable) {
+      if (copied != part_size || (remaining == part_size && has_more_data(input, input_size, transfer))) {
+        print_read_error(input_path);
+        return status_input_unusable;
+      }
+      if (!sum_file_range(output, 0, part_size, transfer, &checksum)) {
+        print_read_error(part_name);
+        return status_short_write;
+      }
+      remaining -= part_size;
+      written = part_size;
+    }
     part_progress progress;
     start_progress(&progress, part_size);
     while (written < part_size) {
       file_size room = part_size - written;
       std::int32_t ask = room < transfer_buffer_size ? static_cast<std::int32_t>(room) : transfer_buffer_size;
-      std::int32_t got = read_block(input, transfer, ask);
+      std::int32_t got = read_block_at(input, offset + written, transfer, ask);
       checksum = part_checksum(checksum, transfer, got);
-      if (!in_kernel && got >= 0 && write_block(output, transfer, got) != got) {
+      if (got >= 0 && write_block(output, transfer, got) != got) {
         end_progress(&progress);
         print_write_error(part_name);
         return status_short_write;
       }
-      if (got < ask || (remaining == got && has_more_data(input, transfer))) {
+      if (got < ask || (remaining == got && has_more_data(input, input_size, transfer))) {
         end_progress(&progress);
         print_read_error(input_path);
         return status_input_unusable;
@@ -147,7 +161,7 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
       advance_progress(&progress, got);
     }
     end_progress(&progress);
-    if ((in_kernel && copied != written) || !close_file(output)) {
+    if (!close_file(output)) {
       print_write_error(part_name);
       return status_short_write;
     }

@@ -55,11 +55,13 @@ TEST_F(KernelCopy, SameSetAndTranscriptAsTheBuffer) {
   EXPECT_EQ(sets[1], sets[0]);
   EXPECT_EQ(transcripts[1], transcripts[0]);
   EXPECT_EQ(sets[1]["IN.BIN"], data(100000));
-  // The rejoin read back what landed in the work file, and of each part
-  // only the byte past its record, which must not be there.
+  // The split read each part back as it landed, and of the input only the
+  // byte past its size; the rejoin read back what landed in the work file,
+  // and of each part only the byte past its record, which must not be there.
   using Reads = std::vector<std::int32_t>;
+  EXPECT_EQ(memory_platform::read_requests("IN.BIN"), Reads{1});
   EXPECT_EQ(memory_platform::read_requests("IN.KVP"), (Reads{36864, 3136, 36864, 3136, 20000}));
-  EXPECT_EQ(memory_platform::read_requests("P.001"), Reads{1});
+  EXPECT_EQ(memory_platform::read_requests("P.001"), (Reads{36864, 3136, 1}));
 }
 
 TEST_F(KernelCopy, FailureMidwayIsAWriteError) {
@@ -79,16 +81,25 @@ TEST_F(KernelCopy, FailureMidwayIsAWriteError) {
   EXPECT_EQ(memory_platform::files(), set) << "the work file is gone, nothing else changed";
 }
 
-// The kernel (or the file system) delivers other bytes than it was given.
-TEST_F(KernelCopy, BytesChangedOnTheWayAreCaught) {
-  memory_platform::reset();
-  file("IN.BIN") = data(100000);
-  memory_platform::faults().kernel_copy = true;
-  memory_platform::faults().copy_flips_a_bit = true;
-  ASSERT_EQ(split_file("IN.BIN", "P", 40000), status_ok) << "the split cannot see it ...";
-  memory_platform::faults().copy_flips_a_bit = false;
-  memory_platform::files().erase("IN.BIN");
-  EXPECT_EQ(join_parts("P", 0), status_checksum_mismatch) << "... but the manifest holds what was read";
+// The parts hold other bytes than the input had when the split began: the
+// kernel changed them on the way, or the input was written to between the
+// copy and any later read of it. The split records what landed in each
+// part, so the set it calls finished always checks; a rejoin that finds
+// other bytes in its work file than in the parts fails.
+TEST_F(KernelCopy, WhatLandedIsWhatIsRecorded) {
+  for (bool input_changes : {false, true}) {
+    memory_platform::reset();
+    file("IN.BIN") = data(100000);
+    memory_platform::faults().kernel_copy = true;
+    memory_platform::faults().copy_flips_a_bit = !input_changes;
+    memory_platform::faults().source_changes = input_changes;
+    ASSERT_EQ(split_file("IN.BIN", "P", 40000), status_ok) << input_changes;
+    memory_platform::faults() = memory_platform::fault_plan{};
+    memory_platform::files().erase("IN.BIN");
+    EXPECT_EQ(join_parts("P", 0), status_ok) << input_changes;
+    EXPECT_EQ(join_parts("P", 1), status_ok) << input_changes;
+    EXPECT_EQ(file("IN.BIN"), file("P.001") + file("P.002") + file("P.003")) << input_changes;
+  }
 
   ASSERT_EQ(split_input(true), status_ok);
   const auto set = memory_platform::files();

@@ -188,6 +188,7 @@ file_size copy_in_kernel(platform_file* from, file_size offset, platform_file* t
   if (fails) bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, plan.copy_room - copied_in_all)));
   if (plan.copy_flips_a_bit && !bytes.empty()) bytes[0] ^= 1;
   file_table[to->name].append(bytes);  // writes go to the end, as write_block's do
+  if (plan.source_changes && !bytes.empty()) file_table[from->name][start] ^= 1;
   copied_in_all += static_cast<std::int64_t>(bytes.size());
   return fails ? copy_failed : static_cast<file_size>(bytes.size());
 }

@@ -25,6 +25,7 @@ struct fault_plan {
   bool kernel_copy = false;         // copy_in_kernel copies (else it is unavailable) ...
   std::int64_t copy_room = -1;      // ... and fails once it has copied this many bytes in all
   bool copy_flips_a_bit = false;    // ... and the first byte of every copy arrives changed
+  bool source_changes = false;      // ... and the source's first copied byte changes just after
   bool terminal = false;            // the console is a terminal
   std::uint32_t clock_step = 0;     // milliseconds the clock moves at each reading
   std::size_t name_max = 0;         // longest name a directory takes (0: any)
