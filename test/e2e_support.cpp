@@ -273,11 +273,13 @@ std::vector<shared_case> make_cases() {
                    opening(false, "X", "5") + reading("S.001", "000004FB", "000004FB") +
                        "\nError opening input file: S.002\n",
                    8, {}});
-  cases.push_back({"zero-length part", {{"S.000", crlf_lines({v286, "ZERO", "0", "0", "0"})}, {"S.001", ""}}, {},
-                   {"-u", "S"}, opening(true, "ZERO", "0") + reading("S.001", "00000000", "00000000") + finished, 0,
-                   {{"ZERO", ""}}});
+  cases.push_back({"zero-length part", {{"S.000", crlf_lines({v286, "ZERO", "1", "0", "0", "1", "27C"})}, {"S.001", ""}, {"S.002", "c"}}, {},
+                   {"-u", "S"}, opening(true, "ZERO", "1") + reading("S.001", "00000000", "00000000") +
+                   reading("S.002", "0000027C", "0000027C") + finished, 0,
+                   {{"ZERO", "c"}}});
+  // No split records an empty file, so a set of no bytes is a cut manifest.
   cases.push_back({"header-only manifest", {{"S.000", crlf_lines({v286, "NONE.OUT", "0"})}}, {}, {"-u", "S"},
-                   opening(true, "NONE.OUT", "0") + finished, 0, {{"NONE.OUT", ""}}});
+                   opening(true, "NONE.OUT", "0") + "\nError: File has failed validation check.\n", 6, {}});
 
   // Manifest text variants over the parts of "abc".
   struct variant {

@@ -483,19 +483,27 @@ TEST_P(RejoinTouches, ControlBytesFromTheManifestShowEscaped) {
   EXPECT_NE(r.output.find("Original filename  : EVIL^[[2K^HSAFE 3 Bytes.\n"), std::string::npos) << r.output;
 }
 
-// An interruption mid-rejoin removes the work file before the program ends
-// by the signal, and the older file at the recorded path stays.
-TEST_P(RejoinTouches, InterruptionRemovesTheWorkFile) {
+// Every signal whose default ends a process, sent mid-rejoin, and the pipe
+// of its output closed under it: the program ends by that signal, no work
+// file stays, and the older file at the recorded path is as it was. Where
+// the work file has a name while it fills, kill -9 cannot be caught; where
+// it has none, not even that leaves one behind.
+void interrupt_rejoins(const Program& program, const fs::path& where, bool named) {
   const std::uintmax_t part = std::uintmax_t{256} << 20;
-  write_file(dir / "BIG", "");
-  fs::resize_file(dir / "BIG", 2 * part);
-  ASSERT_EQ(korvande({"BIG", "L", std::to_string(part)}).status, 0);
-  fs::remove(dir / "BIG");
-  write_file(dir / "BIG", "older");
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  write_file(where / "BIG", "");
+  fs::resize_file(where / "BIG", 2 * part);
+  ASSERT_EQ(run(program, {"BIG", "L", std::to_string(part)}, where).status, 0);
+  fs::remove(where / "BIG");
+  write_file(where / "BIG", "older");
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  std::vector<int> signals = {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                              SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGRTMIN, SIGRTMAX};
+  if (!named) signals.push_back(SIGKILL);
+  for (int signal_number : signals) {
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    pid_t child = start(GetParam(), {"-u", "L"}, dir, out[1]);
+    pid_t child = start(program, {"-u", "L"}, where, out[1]);
     close(out[1]);
     // The reading line of the first part is printed once the work file exists.
     std::string text;
@@ -503,14 +511,159 @@ TEST_P(RejoinTouches, InterruptionRemovesTheWorkFile) {
     for (ssize_t got; text.find("Reading file: L.001") == std::string::npos &&
                       (got = read(out[0], chunk, sizeof chunk)) > 0;)
       text.append(chunk, static_cast<size_t>(got));
-    kill(child, signal_number);
+    // A reader that goes away, as `| head` does, is how SIGPIPE comes.
+    if (signal_number != SIGPIPE) kill(child, signal_number);
+    close(out[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    close(out[0]);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number << " " << status;
-    EXPECT_FALSE(work_file_left()) << signal_number;
-    EXPECT_EQ(read_file(dir / "BIG"), "older") << signal_number;
+    for (const auto& entry : fs::directory_iterator(where))
+      EXPECT_NE(entry.path().extension().string().rfind(".KV", 0), 0u) << signal_number << " left " << entry.path();
+    EXPECT_EQ(read_file(where / "BIG"), "older") << signal_number;
   }
+}
+
+// A genuine set of three parts whose manifest is cut at every length short
+// of its last checksum digit: check and rejoin fail and change nothing.
+// Whole, or lacking only its final line end, it passes.
+TEST_P(RejoinTouches, EveryCutOfTheManifestFails) {
+  write_file(dir / "SIX.TXT", "abcdef");
+  ASSERT_EQ(korvande({"SIX.TXT", "T", "2"}).status, 0);
+  const std::string whole = read_file(dir / "T.000");
+  write_file(dir / "SIX.TXT", "older");
+  for (std::size_t length = 0; length <= whole.size(); ++length) {
+    write_file(dir / "T.000", whole.substr(0, length));
+    for (const char* operation : {"-c", "-u"}) {
+      auto before = snapshot(dir);
+      Outcome r = korvande({operation, "T"});
+      if (length + 2 < whole.size()) {
+        EXPECT_NE(r.status, 0) << length << " bytes, " << operation << "\n" << r.output;
+        EXPECT_EQ(snapshot(dir), before) << length << " bytes, " << operation;
+      } else {
+        EXPECT_EQ(r.status, 0) << length << " bytes, " << operation << "\n" << r.output;
+      }
+    }
+  }
+  EXPECT_EQ(read_file(dir / "SIX.TXT"), "abcdef");
+}
+
+// A rebuilt file never gains a privilege: not from a set-ID file at the
+// recorded path, nor from one a link there points to (as root only, where
+// the owner would carry over).
+TEST_P(RejoinTouches, NoSetIdBitsCarryOver) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to whom a set-ID file would matter";
+  fs::create_directory(dir / "elsewhere");
+  write_file(dir / "elsewhere" / "tool", "a privileged program");
+  ASSERT_EQ(chmod((dir / "elsewhere" / "tool").c_str(), 04755), 0);
+  struct Row {
+    const char* label;
+    void (*lay_out)(const fs::path&);
+    mode_t mode;
+  } rows[] = {
+      {"a link to a set-user-ID file", [](const fs::path& d) { fs::create_symlink("elsewhere/tool", d / "ABC.TXT"); },
+       0},
+      {"a plain file of mode 6755", [](const fs::path& d) {
+         write_file(d / "ABC.TXT", "older");
+         ASSERT_EQ(chmod((d / "ABC.TXT").c_str(), 06755), 0);
+       }, 0755},
+  };
+  for (const Row& row : rows) {
+    fs::remove(dir / "ABC.TXT");
+    row.lay_out(dir);
+    mode_t mask = umask(022);
+    Outcome r = korvande({"-u", "S"});
+    umask(mask);
+    EXPECT_EQ(r.status, 0) << row.label;
+    struct stat status;
+    ASSERT_EQ(lstat((dir / "ABC.TXT").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode)) << row.label;
+    EXPECT_EQ(status.st_mode & 07777, row.mode ? row.mode : 0644u) << row.label;
+    EXPECT_EQ(read_file(dir / "ABC.TXT"), "abc") << row.label;
+    EXPECT_EQ(read_file(dir / "elsewhere" / "tool"), "a privileged program") << row.label;
+  }
+}
+
+// Every name a split takes can be rejoined: one of 255 bytes, the most a
+// directory entry holds, with and without an extension, and names that end
+// in what would separate directories on other systems.
+TEST_P(RejoinTouches, EveryNameThatSplitsRejoins) {
+  for (const std::string& name : {std::string(255, 'n'), std::string(251, 'e') + ".txt", std::string("a.b:"),
+                                 std::string("dir\\")}) {
+    write_file(dir / name, "some data");
+    ASSERT_EQ(korvande({name, "N", "4"}).status, 0) << name;
+    fs::rename(dir / name, dir / "ORIGINAL");
+    Outcome r = korvande({"-u", "N"});
+    EXPECT_EQ(r.status, 0) << name << "\n" << r.output;
+    EXPECT_EQ(read_file(dir / name), "some data") << name;
+    fs::remove(dir / name);
+    fs::remove(dir / "ORIGINAL");
+    for (const auto& entry : fs::directory_iterator(dir))
+      EXPECT_NE(entry.path().extension().string().rfind(".KV", 0), 0u) << name << " left " << entry.path();
+  }
+}
+
+// A recorded path that no file can take the place of is refused before any
+// part is read or any work file made.
+TEST_P(RejoinTouches, PathsNoFileCanReplace) {
+  struct Row {
+    const char* label;
+    void (*lay_out)(const fs::path&);
+  } rows[] = {
+      {"a directory", [](const fs::path& d) { fs::create_directory(d / "ABC.TXT"); }},
+      {"a FIFO", [](const fs::path& d) { ASSERT_EQ(mkfifo((d / "ABC.TXT").c_str(), 0644), 0); }},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(dir / "ABC.TXT");
+    row.lay_out(dir);
+    auto before = snapshot(dir);
+    Outcome r = korvande({"-u", "S"});
+    EXPECT_EQ(r.status, 5) << row.label;
+    EXPECT_EQ(r.output, "Files created using: KORVANDE 2.00.MSDOS." + std::string(GetParam().tag) +
+                            " (Quillotrane)\nRecreating file    : ABC.TXT 3 Bytes.\n\nError writing to file: ABC.TXT\n")
+        << row.label;
+    EXPECT_EQ(snapshot(dir), before) << row.label;
+  }
+}
+
+// The rebuilt file is made durable before it has a name, and its name moves
+// over the recorded path before the directory is made durable.
+TEST_P(RejoinTouches, DurableBeforeNamedBeforeMoved) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  fs::path trace = dir / "trace.log";
+  std::string command = "cd '" + dir.string() + "' && strace -f -o '" + trace.string() +
+                        "' -e trace=openat,fsync,fdatasync,linkat,rename,renameat,renameat2 '" + GetParam().path +
+                        "' -u S >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::string log = read_file(trace);
+  fs::remove(trace);
+  std::size_t unnamed = log.find("O_TMPFILE");
+  ASSERT_NE(unnamed, std::string::npos) << log;
+  std::size_t data_synced = log.find("fsync(", unnamed);
+  std::size_t named = log.find("linkat(", unnamed);
+  std::size_t moved = log.find("rename", unnamed);
+  std::size_t directory_synced = log.find("fsync(", moved);
+  EXPECT_LT(data_synced, named) << log;
+  EXPECT_LT(named, moved) << log;
+  EXPECT_NE(log.find("\"ABC.TXT\"", moved), std::string::npos) << log;
+  EXPECT_NE(directory_synced, std::string::npos) << log;
+  EXPECT_EQ(read_file(dir / "ABC.TXT"), "abc");
+}
+
+TEST_P(RejoinTouches, NoWayOutLeavesAWorkFile) { interrupt_rejoins(GetParam(), dir, false); }
+
+// FUSE file systems (bindfs here) have no unnamed files, so the work file
+// has a name from the start there.
+TEST_P(RejoinTouches, NoInterruptionLeavesANamedWorkFile) {
+  fs::create_directory(dir / "back");
+  fs::create_directory(dir / "fuse");
+  std::string mount_command = "bindfs '" + (dir / "back").string() + "' '" + (dir / "fuse").string() + "' 2>/dev/null";
+  if (std::system(mount_command.c_str()) != 0) GTEST_SKIP() << "cannot mount a FUSE file system here (bindfs)";
+  int probe = open((dir / "fuse").c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (probe >= 0) close(probe);
+  EXPECT_LT(probe, 0) << "this FUSE mount takes unnamed files, so the named path goes untested";
+  interrupt_rejoins(GetParam(), dir / "fuse", true);
+  std::string unmount = "umount '" + (dir / "fuse").string() + "'";
+  EXPECT_EQ(std::system(unmount.c_str()), 0);
 }
 
 // On a terminal the program shows how far each part has come and erases it
