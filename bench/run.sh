@@ -156,6 +156,7 @@ xfs_bench() {
   report split_set dd_read_input "split vs dd bs=36864 reading the input"
   report split_set gnu_split "split vs GNU split -b"
   report split_set dd_copy "split vs dd bs=36864 copy"
+  report split_set check_set "split (reading each part back) vs -c of it"
   report rejoin_set check_set "-u vs -c of the same set"
   report rejoin_set cat_parts "-u vs cat of the parts"
   report rejoin_set cat_parts_read_back "-u vs cat of the parts, then dd reading it"
