@@ -19,8 +19,10 @@ using file_size = std::int64_t;
 
 struct platform_file;  // opaque; owned by the backend from open to close
 
-// Size of the file at `path`. A directory counts as size 0. False when the
-// path cannot be examined; a path holding * or ? is always refused, so that
+// Size of the file at `path`, or of the disk, partition or other block
+// device it names. A directory counts as size 0. False when the path cannot
+// be examined, or names a FIFO, socket or character device, which has no
+// size to split by; a path holding * or ? is always refused, so that
 // wildcards are never expanded into some other file.
 bool query_file_size(const char* path, file_size* size);
 
@@ -34,7 +36,13 @@ void start_platform();
 // device or directory is refused without blocking, since nothing that is not
 // a file can be a file's part or manifest.
 platform_file* open_for_reading(const char* path);
-platform_file* create_for_writing(const char* path);  // creates or truncates
+// The input of a split: a regular file, or a block device (a disk, a
+// partition, a memory card), which is read like one.
+platform_file* open_input(const char* path);
+
+// Creates or truncates a regular file. A link, FIFO, device or directory at
+// `path` is refused: never followed, waited on or written.
+platform_file* create_for_writing(const char* path);
 
 // Directory separators: '/' on POSIX; '/', backslash and ':' on Windows and DOS.
 bool is_path_separator(char c);
@@ -113,6 +121,13 @@ void console_flush();
 // True when standard output is a terminal (a console), where text can be
 // redrawn in place; false for a file or a pipe.
 bool console_is_terminal();
+
+// Columns of the terminal on standard output; 80 where it does not say.
+std::int32_t console_columns();
+
+// Whether names are UTF-8 text here (hosts), rather than bytes of a code
+// page in which 0x80 and up are letters (DOS).
+bool names_are_utf8();
 
 // A millisecond clock for pacing the console; it may wrap, so only
 // differences of its readings mean anything.

@@ -119,10 +119,10 @@ platform_file* open_file_with(dos_registers r) {
 
 platform_file* open_for_reading(const char* path) { return open_file_with(request(0x3D00, 0, 0, path)); }
 
-platform_file* create_for_writing(const char* path) {
-  dos_registers r = request(0x3C00, 0, 0, path);
-  return call_dos(r) ? adopt_handle(r.ax) : nullptr;
-}
+platform_file* open_input(const char* path) { return open_for_reading(path); }
+
+// A device name (NUL.001, CON.000) creates nothing on a disk: refused.
+platform_file* create_for_writing(const char* path) { return open_file_with(request(0x3C00, 0, 0, path)); }
 
 std::int32_t read_block(platform_file* file, void* buffer, std::int32_t count) {
   auto* bytes = static_cast<char*>(buffer);
@@ -396,6 +396,11 @@ bool console_is_terminal() {
   dos_registers r = request(0x4400, 1);
   return call_dos(r) && (r.dx & 0x82) == 0x82;
 }
+
+// The text modes programs meet under DOS are 80 columns wide.
+std::int32_t console_columns() { return 80; }
+
+bool names_are_utf8() { return false; }
 
 // The time of day in hundredths of a second, from DOS function 2Ch; it goes
 // back at midnight, which costs one early redraw.

@@ -50,17 +50,34 @@ void start_platform() {
 bool query_file_size(const char* path, file_size* size) {
   struct stat status;
   if (path_has_wildcard(path) || ::stat(path, &status) != 0) return false;
-  *size = S_ISDIR(status.st_mode) ? 0 : status.st_size;
+  if (S_ISDIR(status.st_mode)) {
+    *size = 0;
+    return true;
+  }
+  if (S_ISREG(status.st_mode)) {
+    *size = status.st_size;
+    return true;
+  }
+  if (!S_ISBLK(status.st_mode)) return false;
+  // A block device reports no size of its own: its end tells.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  ::close(fd);
+  if (end < 0) return false;
+  *size = end;
   return true;
 }
 
+namespace {
+
 // O_NONBLOCK lets the open of a FIFO return at once, so that it can be
-// refused instead of waiting for a writer; for a regular file it means nothing.
-platform_file* open_for_reading(const char* path) {
+// refused instead of waiting for a writer; for a file or disk it means nothing.
+platform_file* open_readable(const char* path, bool disks_too) {
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || (disks_too && S_ISBLK(status.st_mode)))) {
     ::close(fd);
     return nullptr;
   }
@@ -69,9 +86,26 @@ platform_file* open_for_reading(const char* path) {
   return wrap_descriptor(fd);
 }
 
-// Read access too: a split reads back what the kernel copied into a part.
+}  // namespace
+
+platform_file* open_for_reading(const char* path) { return open_readable(path, false); }
+
+platform_file* open_input(const char* path) { return open_readable(path, true); }
+
+// O_NOFOLLOW refuses a link, and O_NONBLOCK keeps a FIFO from holding the
+// open; whatever else opens is kept only when it is a regular file, which
+// O_TRUNC alone may have changed. Read access too: a split reads back what
+// the kernel copied into a part.
 platform_file* create_for_writing(const char* path) {
-  return wrap_descriptor(::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return wrap_descriptor(fd);
 }
 
 std::int32_t read_block(platform_file* file, void* buffer, std::int32_t count) {
@@ -122,7 +156,8 @@ std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, 
 file_size copy_in_kernel(platform_file* from, file_size offset, platform_file* to, file_size count) {
   struct stat status;
   off_t position = ::lseek(to->fd, 0, SEEK_CUR);
-  if (::fstat(from->fd, &status) != 0 || position < 0) return copy_unavailable;
+  // A block device reports no size here, and is read through the buffer.
+  if (::fstat(from->fd, &status) != 0 || !S_ISREG(status.st_mode) || position < 0) return copy_unavailable;
   file_size length = status.st_size - offset < count ? status.st_size - offset : count;
   if (length <= 0) return 0;  // a length of 0 would clone to the end of the file
   struct file_clone_range range;
@@ -376,6 +411,14 @@ bool replace_file(const char* from, const char* to) {
 }
 
 bool console_is_terminal() { return ::isatty(1) == 1; }
+
+std::int32_t console_columns() {
+  struct winsize size;
+  if (::ioctl(1, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
+
+bool names_are_utf8() { return true; }
 
 std::uint32_t clock_milliseconds() {
   struct timespec now;

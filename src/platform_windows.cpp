@@ -51,9 +51,20 @@ platform_file* open_for_reading(const char* path) {
   return wrap_handle(handle);
 }
 
+platform_file* open_input(const char* path) { return open_for_reading(path); }
+
+// A link (any reparse point), directory or device at the name is refused,
+// and so is anything that opens as other than a file on a disk.
 platform_file* create_for_writing(const char* path) {
-  return wrap_handle(
-      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  path_kind kind = examine_path(path);
+  if (kind != path_kind::absent && kind != path_kind::file) return nullptr;
+  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  return wrap_handle(handle);
 }
 
 std::int32_t read_block(platform_file* file, void* buffer, std::int32_t count) {
@@ -238,5 +249,13 @@ bool console_is_terminal() {
   DWORD mode;
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
+
+std::int32_t console_columns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 80;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+bool names_are_utf8() { return true; }
 
 std::uint32_t clock_milliseconds() { return static_cast<std::uint32_t>(GetTickCount64()); }

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "cli.h"
+
 namespace {
 
 // Four redraws a second at most: enough to see a part move, and a 2 GiB
@@ -16,7 +18,9 @@ constexpr std::string_view back_over = "\b\b\b\b";
 void start_progress(part_progress* progress, file_size total) {
   progress->total = total;
   progress->done = 0;
-  progress->on_terminal = console_is_terminal();
+  // A percentage that does not fit on the line would wrap to the next, where
+  // backspaces cannot reach it: then nothing is drawn at all.
+  progress->on_terminal = console_is_terminal() && console_column() + 4 < console_columns();
   progress->last_drawn = progress->on_terminal ? clock_milliseconds() : 0;
   progress->shown = false;
 }

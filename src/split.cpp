@@ -39,6 +39,34 @@ bool has_more_data(platform_file* input, file_size size, void* transfer) {
   return read_block_at(input, size, transfer, 1) != 0;
 }
 
+// Files of /proc and /sys report a size of 0 and hold text all the same;
+// splitting them by their size would record an empty file that is not.
+bool yields_data(const char* input_path) {
+  platform_file* input = open_input(input_path);
+  if (!input) return false;
+  char byte;
+  bool data = read_block(input, &byte, 1) != 0;
+  close_file(input);
+  return data;
+}
+
+// A split writes only files it named itself: every name it will write is
+// free or a regular file, never a link (whose target nobody named), a FIFO
+// (which would hold the split), a device or a directory; and none is the
+// input itself, whatever the spelling (DATA.001 as input with prefix DATA, a
+// link, ...). All are checked before the first is created, so that a
+// refused split changes nothing at all. `name` is left naming the first
+// that fails.
+bool can_write_set(const char* input_path, std::string_view prefix, int part_count, char* name) {
+  if (is_file_of_set(input_path, prefix, part_count, name)) return false;
+  for (int number = 0; number <= part_count; ++number) {
+    make_part_name(name, prefix, number);
+    path_kind kind = examine_path(name);
+    if (kind != path_kind::absent && kind != path_kind::file) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int split_file(const char* input_path, const char* prefix, std::int32_t max_part_size) {
@@ -56,6 +84,10 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     return status_input_unusable;
   }
   if (input_size == 0) {
+    if (yields_data(input_path)) {
+      print_read_error(input_path);
+      return status_input_unusable;
+    }
     print_empty_input_error(input_path);
     return status_input_empty;
   }
@@ -73,17 +105,13 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     print_memory_error();
     return status_no_memory;
   }
-  // A split must never truncate the very file it reads, whatever the
-  // spelling (DATA.001 as input with prefix DATA, a link, ...). Every name it
-  // will create is compared with the input before the first is created, so
-  // that a refused split changes nothing at all.
-  if (is_file_of_set(input_path, prefix_text, static_cast<int>(part_count), part_name)) {
+  if (!can_write_set(input_path, prefix_text, static_cast<int>(part_count), part_name)) {
     print_write_error(part_name);
     return status_cannot_create;
   }
   make_part_name(manifest_name, prefix_text, 0);
 
-  platform_file* input = open_for_reading(input_path);
+  platform_file* input = open_input(input_path);
   if (!input) {
     print_open_error(input_path);
     return status_input_unusable;

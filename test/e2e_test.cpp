@@ -45,6 +45,7 @@ void PrintTo(const Program& program, std::ostream* out) { *out << program.tag; }
 struct Outcome {
   std::string output;  // standard output after the banner
   int status;
+  std::string output_with_banner;
 };
 
 // Starts `program` with `arguments` in `directory`, its standard output on
@@ -111,7 +112,7 @@ Outcome run(const Program& program, const std::vector<std::string>& arguments, c
   waitpid(child, &wait_status, 0);
   // A Windows program's standard output is a text stream: LF goes out as CR LF.
   if (program.launcher) text = without_cr_lf(text);
-  Outcome result{text, WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1};
+  Outcome result{text, WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, text};
   take_banner(result.output, program.tag);
   return result;
 }
@@ -241,7 +242,9 @@ TEST_P(EndToEnd, SplitRefusals) {
       {{"EMPTY", "NODIR/P", "2"}, "\nError, input file: EMPTY is of zero length.\n", 3},
       {{"LINK", "DATA", "1000"}, "\nError writing to file: DATA.000\n", 5},
       {{"DATA.001", "NODIR/P", "1000"}, "\nError writing to file: NODIR/P.000\n", 5},
+      {{"DATA.001", "DIRSET", "5"}, "\nError writing to file: DIRSET.000\n", 5},
   };
+  fs::create_directory(dir / "DIRSET.000");
   for (const Case& c : cases) {
     auto before = snapshot(dir);
     Outcome r = korvande(c.arguments);
@@ -250,6 +253,81 @@ TEST_P(EndToEnd, SplitRefusals) {
     EXPECT_EQ(snapshot(dir), before) << c.arguments[0] << ": nothing created or changed";
   }
 }
+
+#if !defined(KORVANDE_WINDOWS_PROGRAMS)
+// A split writes only regular files it named: a link at one of its names
+// (whose target nobody named), a FIFO (which would hold it for ever) or a
+// device is refused before anything is created. Inputs that are not files
+// are refused at once, never waited on or read without end.
+TEST_P(EndToEnd, SplitWritesOnlyItsOwnFiles) {
+  fs::create_directory(dir / "elsewhere");
+  write_file(dir / "elsewhere" / "victim", "nobody named me");
+  write_file(dir / "IN", pattern(250));
+  write_file(dir / "EMPTY", "");
+  fs::create_symlink("elsewhere/victim", dir / "R.001");
+  fs::create_symlink("elsewhere/none", dir / "D.002");
+  ASSERT_EQ(mkfifo((dir / "Q.001").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir / "FIFO").c_str(), 0644), 0);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string output;
+    int status;
+  } cases[] = {
+      {{"IN", "R", "100"}, "\nError writing to file: R.001\n", 5},
+      {{"IN", "D", "100"}, "\nError writing to file: D.002\n", 5},
+      {{"IN", "Q", "100"}, "\nError writing to file: Q.001\n", 5},
+      {{"IN", "N", "100"}, "", 0},  // a name past the parts it needs may be anything
+      {{"/dev/zero", "Z", "100"}, "\nError opening input file: /dev/zero\n", 2},
+      {{"FIFO", "Z", "100"}, "\nError opening input file: FIFO\n", 2},
+      {{"/proc/self/status", "Z", "100"}, "\nError reading file: /proc/self/status\n", 2},
+      {{"EMPTY", "Z", "100"}, "\nError, input file: EMPTY is of zero length.\n", 3},
+  };
+  fs::create_symlink("elsewhere/victim", dir / "N.004");
+  for (const Case& c : cases) {
+    auto before = snapshot(dir);
+    auto started = std::chrono::steady_clock::now();
+    Outcome r = korvande(c.arguments);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 1.0) << c.arguments[0] << " " << c.arguments[1];
+    EXPECT_EQ(r.status, c.status) << c.arguments[0] << " " << c.arguments[1] << "\n" << r.output;
+    if (c.status == 0) {
+      for (const char* name : {"N.000", "N.001", "N.002", "N.003"}) fs::remove(dir / name);
+      continue;
+    }
+    EXPECT_EQ(r.output, c.output) << c.arguments[0] << " " << c.arguments[1];
+    EXPECT_EQ(snapshot(dir), before) << c.arguments[0] << " " << c.arguments[1] << ": nothing created or changed";
+  }
+  EXPECT_EQ(read_file(dir / "elsewhere" / "victim"), "nobody named me");
+}
+
+// A disk, a partition or a memory card is split for real: its size comes
+// from the device. A rejoin never writes onto a device: the image is rebuilt
+// as a file and written to a device by other means.
+TEST_P(EndToEnd, BlockDeviceIsSplit) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set up a loop device";
+  std::string image_data = pattern(2 << 20, 9) + std::string(2 << 20, '\0');
+  write_file(dir / "image", image_data);
+  std::string attach = "losetup --find --show '" + (dir / "image").string() + "' 2>/dev/null";
+  FILE* pipe = popen(attach.c_str(), "r");
+  char device[64] = {};
+  bool attached = pipe && std::fgets(device, sizeof device, pipe) != nullptr;
+  if (pipe) pclose(pipe);
+  if (!attached) GTEST_SKIP() << "cannot attach a loop device here";
+  std::string path(device, std::strcspn(device, "\n"));
+  Outcome split = korvande({path, "B", "1000000"});
+  EXPECT_EQ(split.status, 0) << split.output;
+  EXPECT_NE(split.output.find("Splitting file: " + path + " into 5 parts.\n"), std::string::npos) << split.output;
+  EXPECT_EQ(korvande({"-c", "B"}).status, 0);
+  std::string joined;
+  for (const char* part : {"B.001", "B.002", "B.003", "B.004", "B.005"}) joined += read_file(dir / part);
+  EXPECT_TRUE(joined == image_data) << "the parts hold the device's bytes";
+  Outcome rejoin = korvande({"-u", "B"});
+  EXPECT_EQ(rejoin.status, 5) << rejoin.output;
+  EXPECT_NE(rejoin.output.find("\nError writing to file: " + path + "\n"), std::string::npos) << rejoin.output;
+  EXPECT_EQ(std::system(("losetup -d " + path).c_str()), 0);
+  EXPECT_TRUE(read_file(dir / "image") == image_data);
+}
+#endif
 
 // Faults of the disk and of the set, met part-way. Whatever happens: never
 // status 0, the one error text naming the file, and every file that was
@@ -668,45 +746,57 @@ TEST_P(RejoinTouches, NoInterruptionLeavesANamedWorkFile) {
 
 // On a terminal the program shows how far each part has come and erases it
 // again; the screen then ends as the transcript of a pipe reads, and a part
-// of 1 GiB makes at most four redraws a second.
+// of 1 GiB makes at most four redraws a second. On a terminal one column too
+// narrow for the part's line and the percentage, nothing is drawn, which
+// would otherwise wrap beyond the backspaces' reach.
 TEST_P(RejoinTouches, ProgressOnATerminal) {
   const std::uintmax_t size = std::uintmax_t{1} << 30;
   write_file(dir / "BIG", "");
   fs::resize_file(dir / "BIG", size);
   struct Step {
     std::vector<std::string> arguments;
-  } steps[] = {{{"BIG", "L", std::to_string(size)}}, {{"-u", "L"}}};
+    unsigned short narrow;  // the part's line and the percentage, less one
+  } steps[] = {{{"BIG", "L", std::to_string(size)}, 20 + 3}, {{"-u", "L"}, 35 + 3}};
   for (const Step& step : steps) {
     Outcome plain = korvande(step.arguments);
     ASSERT_EQ(plain.status, 0) << plain.output;
-    int terminal = -1;
-    auto started = std::chrono::steady_clock::now();
-    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::vector<std::string> words = {GetParam().path};
-      words.insert(words.end(), step.arguments.begin(), step.arguments.end());
-      std::vector<char*> argv;
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      execv(argv[0], argv.data());
-      _exit(127);
+    for (unsigned short columns : {static_cast<unsigned short>(200), step.narrow}) {
+      int terminal = -1;
+      winsize window{};
+      window.ws_row = 24;
+      window.ws_col = columns;
+      auto started = std::chrono::steady_clock::now();
+      pid_t child = forkpty(&terminal, nullptr, nullptr, &window);
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        std::vector<std::string> words = {GetParam().path};
+        words.insert(words.end(), step.arguments.begin(), step.arguments.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+      }
+      std::string shown;
+      char chunk[4096];
+      // A pty reports EIO once the program has gone and its output is read.
+      for (ssize_t got; (got = read(terminal, chunk, sizeof chunk)) > 0;) shown.append(chunk, static_cast<size_t>(got));
+      int status = 0;
+      waitpid(child, &status, 0);
+      close(terminal);
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      std::size_t redraws = redraws_in(shown);
+      EXPECT_LE(redraws, static_cast<std::size_t>(seconds * 4) + 2) << seconds << " s";
+      if (columns == step.narrow) {
+        EXPECT_EQ(redraws, 0u) << step.arguments[0] << " at " << columns << " columns";
+      }
+      std::cout << step.arguments[0] << ": " << redraws << " redraws in " << seconds << " s at " << columns
+                << " columns\n";
+      EXPECT_EQ(screen_of(shown, columns), screen_of(plain.output_with_banner, columns))
+          << step.arguments[0] << " at " << columns << " columns";
     }
-    std::string shown;
-    char chunk[4096];
-    // A pty reports EIO once the program has gone and its output is read.
-    for (ssize_t got; (got = read(terminal, chunk, sizeof chunk)) > 0;) shown.append(chunk, static_cast<size_t>(got));
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(terminal);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::size_t redraws = redraws_in(shown);
-    EXPECT_LE(redraws, static_cast<std::size_t>(seconds * 4) + 2) << seconds << " s";
-    std::cout << step.arguments[0] << ": " << redraws << " redraws in " << seconds << " s\n";
-    take_banner(shown = screen_of(shown), GetParam().tag);
-    EXPECT_EQ(shown, screen_of(plain.output)) << step.arguments[0];
   }
 }
 

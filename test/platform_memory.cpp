@@ -98,6 +98,8 @@ platform_file* open_for_reading(const char* path) {
   return open_file(path);
 }
 
+platform_file* open_input(const char* path) { return open_for_reading(path); }
+
 platform_file* create_for_writing(const char* path) {
   if (directory_table.count(path) || device_table.count(path) || uncreatable(path)) return nullptr;
   file_table[path].clear();
@@ -234,6 +236,10 @@ void console_write(std::string_view text) { console_text.append(text); }
 void console_flush() {}
 
 bool console_is_terminal() { return plan.terminal; }
+
+std::int32_t console_columns() { return plan.columns; }
+
+bool names_are_utf8() { return !plan.code_page; }
 
 std::uint32_t clock_milliseconds() {
   static std::uint32_t now = 0;

@@ -26,7 +26,9 @@ struct fault_plan {
   std::int64_t copy_room = -1;      // ... and fails once it has copied this many bytes in all
   bool copy_flips_a_bit = false;    // ... and the first byte of every copy arrives changed
   bool source_changes = false;      // ... and the source's first copied byte changes just after
-  bool terminal = false;            // the console is a terminal
+  bool terminal = false;            // the console is a terminal ...
+  std::int32_t columns = 80;        // ... this wide
+  bool code_page = false;           // names are code page bytes, as on DOS
   std::uint32_t clock_step = 0;     // milliseconds the clock moves at each reading
   std::size_t name_max = 0;         // longest name a directory takes (0: any)
 };

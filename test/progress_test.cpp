@@ -37,4 +37,20 @@ TEST(Progress, ShownOnTerminalOnlyAndErasedWithoutTrace) {
   EXPECT_NE(drawn.find(" 99%"), std::string::npos);
 }
 
+// On a terminal too narrow for the part's line and the four columns of the
+// percentage, nothing is drawn: it would wrap where backspaces cannot reach.
+TEST(Progress, NotDrawnWhereItWouldWrap) {
+  const std::int32_t line = static_cast<std::int32_t>(std::string("Creating file: P.001").size());
+  for (std::int32_t columns : {line + 3, line + 4, line + 5}) {
+    memory_platform::reset();
+    memory_platform::files()["IN"] = std::string(1'000'000, 'x');
+    memory_platform::faults().terminal = true;
+    memory_platform::faults().clock_step = 1000;
+    memory_platform::faults().columns = columns;
+    ASSERT_EQ(split_file("IN", "P", 1'000'000), status_ok);
+    EXPECT_EQ(redraws_in(memory_platform::console()) > 0, columns > line + 4) << columns << " columns";
+  }
+  memory_platform::reset();
+}
+
 }  // namespace

@@ -7,9 +7,11 @@
 #include <vector>
 
 // Backspace moves left, CR to the start of the line, LF down; any other
-// byte overwrites where the cursor stands. Trailing blanks of a line cannot
-// be seen and are dropped.
-inline std::string screen_of(const std::string& output) {
+// byte overwrites where the cursor stands. On a terminal `width` columns
+// wide, a byte past the last column wraps to the next row, which no
+// backspace leaves again. Trailing blanks of a line cannot be seen and are
+// dropped.
+inline std::string screen_of(const std::string& output, std::size_t width = 0) {
   std::vector<std::string> lines(1);
   std::size_t row = 0, column = 0;
   for (char c : output) {
@@ -21,6 +23,10 @@ inline std::string screen_of(const std::string& output) {
       if (++row == lines.size()) lines.emplace_back();
       column = 0;
     } else {
+      if (width && column == width) {
+        if (++row == lines.size()) lines.emplace_back();
+        column = 0;
+      }
       std::string& line = lines[row];
       if (line.size() <= column) line.resize(column + 1, ' ');
       line[column++] = c;
