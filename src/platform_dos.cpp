@@ -261,7 +261,8 @@ platform_file* create_work_file(const char* target, char* work_name) {
     if (!make_work_name(work_name, target, number, false)) continue;
     dos_registers r = request(0x5B00, 0, 0, work_name);
     if (!call_dos(r)) {
-      taken = r.ax == file_exists;
+      // A directory of that name refuses the call as access denied.
+      taken = r.ax == file_exists || examine_path(work_name) != path_kind::absent;
       if (taken) continue;
       break;
     }

@@ -197,6 +197,9 @@ platform_file* create_work_file(const char* target, char* work_name) {
     handle = CreateFileA(work_name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     error = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    // A directory of that name refuses the call as access denied.
+    if (error == ERROR_ACCESS_DENIED && GetFileAttributesA(work_name) != INVALID_FILE_ATTRIBUTES)
+      error = ERROR_ALREADY_EXISTS;
     if (error == ERROR_FILENAME_EXCED_RANGE && !short_form) {
       short_form = true;
       number = -1;

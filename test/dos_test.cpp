@@ -137,13 +137,18 @@ TEST_F(DosBox, CommandTailSplitting) {
       {" I\"N P\" 2", "Usage: KORVANDE", 1},
       {" I*.* P 2", "\nError opening input file: I*.*\n", 2},
       {" IN?? P 2", "\nError opening input file: IN??\n", 2},
+      // Device names hold in every directory, whatever the extension: a
+      // split never writes to one.
+      {" IN NUL 2", "\nError writing to file: NUL.000\n", 5},
+      {" IN CON 2", "\nError writing to file: CON.000\n", 5},
   };
   std::vector<dos_job> jobs;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     std::string dir = "T" + std::to_string(i);
     fs::create_directory(root / dir);
     write_file(root / dir / "IN", "abc");
-    write_file(root / dir / "ABC.000", "V\r\nABC\r\n0\r\n");
+    write_file(root / dir / "ABC.000", "V\r\nABC\r\n1\r\n1\r\n27C\r\n");
+    write_file(root / dir / "ABC.001", "c");
     jobs.push_back({dir, cases[i].tail});
   }
   std::vector<dos_outcome> outcomes = run_jobs(jobs);
