@@ -710,7 +710,8 @@ TEST_P(RejoinTouches, PathsNoFileCanReplace) {
 TEST_P(RejoinTouches, DurableBeforeNamedBeforeMoved) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   fs::path trace = dir / "trace.log";
-  std::string command = "cd '" + dir.string() + "' && strace -f -o '" + trace.string() +
+  // A sanitized build's leak check cannot run under ptrace; nothing else changes.
+  std::string command = "cd '" + dir.string() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -o '" + trace.string() +
                         "' -e trace=openat,fsync,fdatasync,linkat,rename,renameat,renameat2 '" + GetParam().path +
                         "' -u S >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
