@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int status = join_parts("S", 0);
   require(status == 0 || status == 6 || status == 8);
   require(memory_platform::files() == set);  // a check writes nothing
-  require(status != 0 || (recorded_size(bytes) >= 1 && memory_platform::opened_for_reading().size() >= 2));
+  const std::size_t opened = memory_platform::opened_for_reading().size();  // recorded_size() resets it
+  require(status != 0 || (opened >= 2 && recorded_size(bytes) >= 1));
 
   // A rejoin either succeeds, and then exactly one file is new or changed:
   // it holds the parts that were read (at least one), in order, as many
