@@ -100,19 +100,17 @@ void print_number(file_size value) {
 }
 
 void print_name(std::string_view name) {
-  std::size_t plain = 0;
+  std::size_t plain = 0;  // where the text not yet written starts
   for (std::size_t at = 0; at < name.size();) {
-    std::size_t length = 1;
-    std::string_view before(name.data() + plain, at - plain);
-    std::string_view rest(name.data() + at, name.size() - at);
-    // What stands before is written first, unless this one shows as it is.
-    if (rest[0] >= 0x20 && rest[0] < 0x7F) {
+    auto byte = static_cast<unsigned char>(name[at]);
+    if (byte >= 0x20 && byte < 0x7F) {
       ++at;
       continue;
     }
-    write_counted(before);
-    plain = at;
-    if (write_escaped(rest, &length)) plain = at + length;
+    write_counted(std::string_view(name.data() + plain, at - plain));
+    std::size_t length = 1;
+    bool escaped = write_escaped(std::string_view(name.data() + at, name.size() - at), &length);
+    plain = escaped ? at + length : at;
     at += length;
   }
   write_counted(std::string_view(name.data() + plain, name.size() - plain));

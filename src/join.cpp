@@ -119,7 +119,7 @@ int take_part(join_run& run, platform_file* part, file_size recorded, file_size*
               std::uint32_t* checksum) {
   if (run.output) {
     file_size wanted = recorded > 0 ? recorded : 0;
-    file_size copied = copy_in_kernel(part, 0, run.output, wanted);
+    file_size copied = copy_in_kernel(part, run.output, wanted);
     if (copied == copy_failed) {
       print_write_error(run.output_path);
       return status_short_write;

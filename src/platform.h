@@ -84,8 +84,8 @@ std::int32_t write_block(platform_file* file, const void* buffer, std::int32_t c
 // Reads like read_block, but at `offset`, leaving the file's position alone.
 std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, std::int32_t count);
 
-// Copies up to `count` bytes of `from`, starting at `offset` there (its own
-// position stays), to `to` at its position, inside the kernel by sharing
+// Copies up to `count` bytes of `from` at its position to `to` at its
+// position, moving both positions past them, inside the kernel by sharing
 // blocks, where the file systems can (XFS with reflink, Btrfs, bcachefs, ZFS
 // with block cloning): no byte passes through the program and no new space
 // is taken. Returns the bytes copied, fewer than `count` only where `from`
@@ -95,7 +95,7 @@ std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, 
 // an I/O error).
 inline constexpr file_size copy_unavailable = -1;
 inline constexpr file_size copy_failed = -2;
-file_size copy_in_kernel(platform_file* from, file_size offset, platform_file* to, file_size count);
+file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count);
 
 // Makes everything written so far durable; false on failure.
 bool flush_to_disk(platform_file* file);

@@ -71,10 +71,11 @@ bool query_file_size(const char* path, file_size* size) {
 
 namespace {
 
-// O_NONBLOCK lets the open of a FIFO return at once, so that it can be
-// refused instead of waiting for a writer; for a file or disk it means nothing.
-platform_file* open_readable(const char* path, bool disks_too) {
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// Keeps `fd` when it is a regular file (or, with `disks_too`, a block
+// device), back in blocking mode; closes anything else. Opening with
+// O_NONBLOCK is what lets a FIFO be refused here instead of holding the open
+// until a writer comes; for a file or disk it means nothing.
+platform_file* keep_if_file(int fd, bool disks_too) {
   if (fd < 0) return nullptr;
   struct stat status;
   if (::fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || (disks_too && S_ISBLK(status.st_mode)))) {
@@ -82,8 +83,13 @@ platform_file* open_readable(const char* path, bool disks_too) {
     return nullptr;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return wrap_descriptor(fd);
+}
+
+platform_file* open_readable(const char* path, bool disks_too) {
+  platform_file* file = keep_if_file(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC), disks_too);
+  if (file) ::posix_fadvise(file->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return file;
 }
 
 }  // namespace
@@ -92,20 +98,11 @@ platform_file* open_for_reading(const char* path) { return open_readable(path, f
 
 platform_file* open_input(const char* path) { return open_readable(path, true); }
 
-// O_NOFOLLOW refuses a link, and O_NONBLOCK keeps a FIFO from holding the
-// open; whatever else opens is kept only when it is a regular file, which
-// O_TRUNC alone may have changed. Read access too: a split reads back what
-// the kernel copied into a part.
+// O_NOFOLLOW refuses a link; a FIFO or device opens without effect and is
+// refused after (O_TRUNC touches neither). Read access too: a split reads
+// back what the kernel copied into a part.
 platform_file* create_for_writing(const char* path) {
-  int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return wrap_descriptor(fd);
+  return keep_if_file(::open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666), false);
 }
 
 std::int32_t read_block(platform_file* file, void* buffer, std::int32_t count) {
@@ -148,16 +145,18 @@ std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, 
 
 #if defined(__linux__)
 // Only a copy that shares blocks is worth the kernel's trouble here: the
-// bytes are read through the buffer for their checksum anyway, and a copy
-// that moves them (copy_file_range on tmpfs or ext4) measured slower than
-// the buffer's write. FICLONERANGE shares them or refuses at once: on file
+// bytes are read back through the buffer for their checksum anyway, and a
+// copy that moves them (copy_file_range on tmpfs or ext4) measured slower
+// than the buffer's write. FICLONERANGE shares them or refuses at once: on file
 // systems that cannot (EOPNOTSUPP, ENOTTY, EXDEV), or where the ranges do
 // not lie on block boundaries (EINVAL).
-file_size copy_in_kernel(platform_file* from, file_size offset, platform_file* to, file_size count) {
+file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count) {
   struct stat status;
+  off_t offset = ::lseek(from->fd, 0, SEEK_CUR);
   off_t position = ::lseek(to->fd, 0, SEEK_CUR);
   // A block device reports no size here, and is read through the buffer.
-  if (::fstat(from->fd, &status) != 0 || !S_ISREG(status.st_mode) || position < 0) return copy_unavailable;
+  if (::fstat(from->fd, &status) != 0 || !S_ISREG(status.st_mode) || offset < 0 || position < 0)
+    return copy_unavailable;
   file_size length = status.st_size - offset < count ? status.st_size - offset : count;
   if (length <= 0) return 0;  // a length of 0 would clone to the end of the file
   struct file_clone_range range;
@@ -174,10 +173,11 @@ file_size copy_in_kernel(platform_file* from, file_size offset, platform_file* t
                         error == ENOSYS || error == EPERM;
     return cannot_share ? copy_unavailable : copy_failed;
   }
-  return ::lseek(to->fd, length, SEEK_CUR) < 0 ? copy_failed : length;
+  bool moved = ::lseek(to->fd, length, SEEK_CUR) >= 0 && ::lseek(from->fd, length, SEEK_CUR) >= 0;
+  return moved ? length : copy_failed;
 }
 #else
-file_size copy_in_kernel(platform_file*, file_size, platform_file*, file_size) { return copy_unavailable; }
+file_size copy_in_kernel(platform_file*, platform_file*, file_size) { return copy_unavailable; }
 #endif
 
 bool flush_to_disk(platform_file* file) { return ::fsync(file->fd) == 0; }

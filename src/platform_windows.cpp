@@ -98,7 +98,7 @@ std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, 
 
 // Block cloning (FSCTL_DUPLICATE_EXTENTS_TO_FILE on ReFS) wants cluster-
 // aligned ranges; the buffer path serves every volume alike.
-file_size copy_in_kernel(platform_file*, file_size, platform_file*, file_size) { return copy_unavailable; }
+file_size copy_in_kernel(platform_file*, platform_file*, file_size) { return copy_unavailable; }
 
 bool flush_to_disk(platform_file* file) { return FlushFileBuffers(file->handle) != 0; }
 

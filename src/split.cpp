@@ -35,8 +35,38 @@ void print_part_made(std::uint32_t checksum, file_size length) {
 
 // The input ran past the size that was announced and recorded: it is
 // growing, and the set would not be the file that was named.
-bool has_more_data(platform_file* input, file_size size, void* transfer) {
-  return read_block_at(input, size, transfer, 1) != 0;
+bool has_more_data(platform_file* input, void* transfer) {
+  return read_block(input, transfer, 1) != 0;
+}
+
+// One part through the transfer buffer, the bytes written being the bytes
+// summed. The input must hold exactly what is left of the size announced: a
+// file that ends before it or goes on past it is changing while it is split.
+int copy_through_buffer(platform_file* input, const char* input_path, platform_file* output, const char* part_name,
+                        file_size part_size, file_size* remaining, void* transfer, std::uint32_t* checksum) {
+  part_progress progress;
+  start_progress(&progress, part_size);
+  for (file_size written = 0; written < part_size;) {
+    file_size room = part_size - written;
+    std::int32_t ask = room < transfer_buffer_size ? static_cast<std::int32_t>(room) : transfer_buffer_size;
+    std::int32_t got = read_block(input, transfer, ask);
+    *checksum = part_checksum(*checksum, transfer, got);
+    if (got >= 0 && write_block(output, transfer, got) != got) {
+      end_progress(&progress);
+      print_write_error(part_name);
+      return status_short_write;
+    }
+    if (got < ask || (*remaining == got && has_more_data(input, transfer))) {
+      end_progress(&progress);
+      print_read_error(input_path);
+      return status_input_unusable;
+    }
+    *remaining -= got;
+    written += got;
+    advance_progress(&progress, got);
+  }
+  end_progress(&progress);
+  return status_ok;
 }
 
 // Files of /proc and /sys report a size of 0 and hold text all the same;
@@ -144,19 +174,16 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     // Where the kernel can copy, the part's bytes go straight from the input
     // to the part file, in one range, and are read back for the checksum.
     // Otherwise they pass through the buffer: the bytes written are the
-    // bytes summed. Either way the input is read at its offset, so that the
-    // two ways can alternate from part to part.
-    file_size offset = input_size - remaining;
+    // bytes summed.
     file_size part_size = max_part_size < remaining ? max_part_size : remaining;
-    file_size copied = copy_in_kernel(input, offset, output, part_size);
+    file_size copied = copy_in_kernel(input, output, part_size);
     if (copied == copy_failed) {
       print_write_error(part_name);
       return status_short_write;
     }
     std::uint32_t checksum = 0;
-    file_size written = 0;
     if (copied != copy_unavailable) {
-      if (copied != part_size || (remaining == part_size && has_more_data(input, input_size, transfer))) {
+      if (copied != part_size || (remaining == part_size && has_more_data(input, transfer))) {
         print_read_error(input_path);
         return status_input_unusable;
       }
@@ -165,36 +192,16 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
         return status_short_write;
       }
       remaining -= part_size;
-      written = part_size;
+    } else if (int status = copy_through_buffer(input, input_path, output, part_name, part_size, &remaining,
+                                                transfer, &checksum)) {
+      return status;
     }
-    part_progress progress;
-    start_progress(&progress, part_size);
-    while (written < part_size) {
-      file_size room = part_size - written;
-      std::int32_t ask = room < transfer_buffer_size ? static_cast<std::int32_t>(room) : transfer_buffer_size;
-      std::int32_t got = read_block_at(input, offset + written, transfer, ask);
-      checksum = part_checksum(checksum, transfer, got);
-      if (got >= 0 && write_block(output, transfer, got) != got) {
-        end_progress(&progress);
-        print_write_error(part_name);
-        return status_short_write;
-      }
-      if (got < ask || (remaining == got && has_more_data(input, input_size, transfer))) {
-        end_progress(&progress);
-        print_read_error(input_path);
-        return status_input_unusable;
-      }
-      remaining -= got;
-      written += got;
-      advance_progress(&progress, got);
-    }
-    end_progress(&progress);
     if (!close_file(output)) {
       print_write_error(part_name);
       return status_short_write;
     }
-    print_part_made(checksum, written);
-    if (!write_manifest_record(manifest, written, checksum)) {
+    print_part_made(checksum, part_size);
+    if (!write_manifest_record(manifest, part_size, checksum)) {
       print_write_error(manifest_name);
       return status_short_write;
     }

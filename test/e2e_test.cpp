@@ -11,6 +11,9 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -255,6 +258,28 @@ TEST_P(EndToEnd, SplitRefusals) {
 }
 
 #if !defined(KORVANDE_WINDOWS_PROGRAMS)
+// Something at a name that is no regular file.
+struct FileKind {
+  const char* what;
+  bool (*make)(const fs::path&);  // false where it cannot be made here
+};
+
+const FileKind no_files[] = {
+    {"a FIFO", [](const fs::path& at) { return mkfifo(at.c_str(), 0644) == 0; }},
+    {"a directory", [](const fs::path& at) { return fs::create_directory(at); }},
+    {"a socket", [](const fs::path& at) {
+       int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+       sockaddr_un address{};
+       address.sun_family = AF_UNIX;
+       std::strncpy(address.sun_path, at.c_str(), sizeof address.sun_path - 1);
+       bool made = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+       close(fd);
+       return made;
+     }},
+    {"a character device (root only)",
+     [](const fs::path& at) { return mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
+};
+
 // A split writes only regular files it named: a link at one of its names
 // (whose target nobody named), a FIFO (which would hold it for ever) or a
 // device is refused before anything is created. Inputs that are not files
@@ -262,42 +287,61 @@ TEST_P(EndToEnd, SplitRefusals) {
 TEST_P(EndToEnd, SplitWritesOnlyItsOwnFiles) {
   fs::create_directory(dir / "elsewhere");
   write_file(dir / "elsewhere" / "victim", "nobody named me");
-  write_file(dir / "IN", pattern(250));
+  write_file(dir / "IN", pattern(250));  // three parts of at most 100
   write_file(dir / "EMPTY", "");
-  fs::create_symlink("elsewhere/victim", dir / "R.001");
-  fs::create_symlink("elsewhere/none", dir / "D.002");
-  ASSERT_EQ(mkfifo((dir / "Q.001").c_str(), 0644), 0);
   ASSERT_EQ(mkfifo((dir / "FIFO").c_str(), 0644), 0);
-  struct Case {
-    std::vector<std::string> arguments;
-    std::string output;
-    int status;
-  } cases[] = {
-      {{"IN", "R", "100"}, "\nError writing to file: R.001\n", 5},
-      {{"IN", "D", "100"}, "\nError writing to file: D.002\n", 5},
-      {{"IN", "Q", "100"}, "\nError writing to file: Q.001\n", 5},
-      {{"IN", "N", "100"}, "", 0},  // a name past the parts it needs may be anything
-      {{"/dev/zero", "Z", "100"}, "\nError opening input file: /dev/zero\n", 2},
-      {{"FIFO", "Z", "100"}, "\nError opening input file: FIFO\n", 2},
-      {{"/proc/self/status", "Z", "100"}, "\nError reading file: /proc/self/status\n", 2},
-      {{"EMPTY", "Z", "100"}, "\nError, input file: EMPTY is of zero length.\n", 3},
+  const std::vector<FileKind> kinds = {
+      {"a link to a file elsewhere", [](const fs::path& at) {
+         fs::create_symlink(fs::absolute(at.parent_path() / "elsewhere" / "victim"), at);
+         return true;
+       }},
+      {"a dangling link", [](const fs::path& at) {
+         fs::create_symlink("elsewhere/none", at);
+         return true;
+       }},
   };
-  fs::create_symlink("elsewhere/victim", dir / "N.004");
-  for (const Case& c : cases) {
-    auto before = snapshot(dir);
-    auto started = std::chrono::steady_clock::now();
-    Outcome r = korvande(c.arguments);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LT(seconds, 1.0) << c.arguments[0] << " " << c.arguments[1];
-    EXPECT_EQ(r.status, c.status) << c.arguments[0] << " " << c.arguments[1] << "\n" << r.output;
-    if (c.status == 0) {
-      for (const char* name : {"N.000", "N.001", "N.002", "N.003"}) fs::remove(dir / name);
-      continue;
+  std::vector<FileKind> all = kinds;
+  all.insert(all.end(), std::begin(no_files), std::end(no_files));
+  for (const FileKind& kind : all) {
+    for (const char* name : {"R.000", "R.001", "R.002", "R.003"}) {
+      if (!kind.make(dir / name)) continue;
+      auto before = snapshot(dir);
+      auto started = std::chrono::steady_clock::now();
+      Outcome r = korvande({"IN", "R", "100"});
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      EXPECT_LT(seconds, 1.0) << kind.what << " at " << name;
+      EXPECT_EQ(r.status, 5) << kind.what << " at " << name << "\n" << r.output;
+      EXPECT_EQ(r.output, "\nError writing to file: " + std::string(name) + "\n") << kind.what << " at " << name;
+      EXPECT_EQ(snapshot(dir), before) << kind.what << " at " << name << ": nothing created or changed";
+      fs::remove(dir / name);
     }
-    EXPECT_EQ(r.output, c.output) << c.arguments[0] << " " << c.arguments[1];
-    EXPECT_EQ(snapshot(dir), before) << c.arguments[0] << " " << c.arguments[1] << ": nothing created or changed";
   }
   EXPECT_EQ(read_file(dir / "elsewhere" / "victim"), "nobody named me");
+
+  // A name past the parts the split needs is none of its business.
+  fs::create_symlink("elsewhere/victim", dir / "R.004");
+  EXPECT_EQ(korvande({"IN", "R", "100"}).status, 0);
+  EXPECT_EQ(read_file(dir / "elsewhere" / "victim"), "nobody named me");
+
+  // Inputs that are no files are refused at once, never waited on or read
+  // without end.
+  struct Input {
+    const char* path;
+    std::string output;
+    int status;
+  } inputs[] = {
+      {"/dev/zero", "\nError opening input file: /dev/zero\n", 2},
+      {"FIFO", "\nError opening input file: FIFO\n", 2},
+      {"/proc/self/status", "\nError reading file: /proc/self/status\n", 2},
+      {"EMPTY", "\nError, input file: EMPTY is of zero length.\n", 3},
+  };
+  for (const Input& input : inputs) {
+    auto before = snapshot(dir);
+    Outcome r = korvande({input.path, "Z", "100"});
+    EXPECT_EQ(r.status, input.status) << input.path << "\n" << r.output;
+    EXPECT_EQ(r.output, input.output) << input.path;
+    EXPECT_EQ(snapshot(dir), before) << input.path << ": nothing created or changed";
+  }
 }
 
 // A disk, a partition or a memory card is split for real: its size comes
@@ -639,7 +683,7 @@ TEST_P(RejoinTouches, NoSetIdBitsCarryOver) {
     mode_t mode;
   } rows[] = {
       {"a link to a set-user-ID file", [](const fs::path& d) { fs::create_symlink("elsewhere/tool", d / "ABC.TXT"); },
-       0},
+       0644},
       {"a plain file of mode 6755", [](const fs::path& d) {
          write_file(d / "ABC.TXT", "older");
          ASSERT_EQ(chmod((d / "ABC.TXT").c_str(), 06755), 0);
@@ -655,7 +699,7 @@ TEST_P(RejoinTouches, NoSetIdBitsCarryOver) {
     struct stat status;
     ASSERT_EQ(lstat((dir / "ABC.TXT").c_str(), &status), 0);
     EXPECT_TRUE(S_ISREG(status.st_mode)) << row.label;
-    EXPECT_EQ(status.st_mode & 07777, row.mode ? row.mode : 0644u) << row.label;
+    EXPECT_EQ(status.st_mode & 07777, row.mode) << row.label;
     EXPECT_EQ(read_file(dir / "ABC.TXT"), "abc") << row.label;
     EXPECT_EQ(read_file(dir / "elsewhere" / "tool"), "a privileged program") << row.label;
   }
@@ -683,23 +727,16 @@ TEST_P(RejoinTouches, EveryNameThatSplitsRejoins) {
 // A recorded path that no file can take the place of is refused before any
 // part is read or any work file made.
 TEST_P(RejoinTouches, PathsNoFileCanReplace) {
-  struct Row {
-    const char* label;
-    void (*lay_out)(const fs::path&);
-  } rows[] = {
-      {"a directory", [](const fs::path& d) { fs::create_directory(d / "ABC.TXT"); }},
-      {"a FIFO", [](const fs::path& d) { ASSERT_EQ(mkfifo((d / "ABC.TXT").c_str(), 0644), 0); }},
-  };
-  for (const Row& row : rows) {
-    fs::remove_all(dir / "ABC.TXT");
-    row.lay_out(dir);
+  for (const FileKind& kind : no_files) {
+    if (!kind.make(dir / "ABC.TXT")) continue;
     auto before = snapshot(dir);
     Outcome r = korvande({"-u", "S"});
-    EXPECT_EQ(r.status, 5) << row.label;
+    EXPECT_EQ(r.status, 5) << kind.what;
     EXPECT_EQ(r.output, "Files created using: KORVANDE 2.00.MSDOS." + std::string(GetParam().tag) +
                             " (Quillotrane)\nRecreating file    : ABC.TXT 3 Bytes.\n\nError writing to file: ABC.TXT\n")
-        << row.label;
-    EXPECT_EQ(snapshot(dir), before) << row.label;
+        << kind.what;
+    EXPECT_EQ(snapshot(dir), before) << kind.what;
+    fs::remove(dir / "ABC.TXT");
   }
 }
 

@@ -181,10 +181,10 @@ std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, 
   return got;
 }
 
-file_size copy_in_kernel(platform_file* from, file_size offset, platform_file* to, file_size count) {
+file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count) {
   if (!plan.kernel_copy) return copy_unavailable;
   const std::string& source = file_table[from->name];
-  std::size_t start = std::min(source.size(), static_cast<std::size_t>(offset));
+  std::size_t start = std::min(source.size(), from->position);
   std::string bytes = source.substr(start, static_cast<std::size_t>(count));
   bool fails = plan.copy_room >= 0 && copied_in_all + static_cast<std::int64_t>(bytes.size()) > plan.copy_room;
   if (fails) bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, plan.copy_room - copied_in_all)));
@@ -192,6 +192,7 @@ file_size copy_in_kernel(platform_file* from, file_size offset, platform_file* t
   file_table[to->name].append(bytes);  // writes go to the end, as write_block's do
   if (plan.source_changes && !bytes.empty()) file_table[from->name][start] ^= 1;
   copied_in_all += static_cast<std::int64_t>(bytes.size());
+  from->position = start + bytes.size();
   return fails ? copy_failed : static_cast<file_size>(bytes.size());
 }
 
