@@ -257,8 +257,9 @@ platform_file* create_work_file(const char* target, char* work_name) {
   if (std::string_view(target).size() + 16 > sizeof dos_work_path) return nullptr;
   watch_interruptions();
   bool taken = false;
-  for (int number = 0; number < work_name_count; ++number) {
-    if (!make_work_name(work_name, target, number, false)) continue;
+  // DOS cuts a long name to 8.3 itself, so the short form is never needed.
+  work_name_walk walk;
+  while (next_work_name(&walk, work_name, target)) {
     dos_registers r = request(0x5B00, 0, 0, work_name);
     if (!call_dos(r)) {
       // A directory of that name refuses the call as access denied.

@@ -270,18 +270,13 @@ void note_work_path(const char* name) {
 // empty after any other error.
 template <typename Attempt>
 bool claim_work_name(const char* target, char* work_name, Attempt attempt) {
-  bool short_form = false;
+  work_name_walk walk;
   int error = 0;
-  for (int number = 0; number < work_name_count; ++number) {
-    if (!make_work_name(work_name, target, number, short_form)) continue;
+  while (next_work_name(&walk, work_name, target)) {
     error = attempt(work_name);
     if (error == 0) return true;
-    if (error == ENAMETOOLONG && !short_form) {
-      short_form = true;
-      number = -1;
-    } else if (error != EEXIST) {
-      break;
-    }
+    if (error == ENAMETOOLONG && use_short_work_names(&walk)) continue;
+    if (error != EEXIST) break;
   }
   if (error != EEXIST) work_name[0] = '\0';
   return false;

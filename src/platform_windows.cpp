@@ -187,11 +187,10 @@ platform_file* create_work_file(const char* target, char* work_name) {
   if (lstrlenA(target) + 16 > static_cast<int>(sizeof work_path)) return nullptr;
   watch_interruptions();
   EnterCriticalSection(&work_guard);
-  bool short_form = false;
+  work_name_walk walk;
   DWORD error = ERROR_SUCCESS;
   HANDLE handle = INVALID_HANDLE_VALUE;
-  for (int number = 0; number < work_name_count && handle == INVALID_HANDLE_VALUE; ++number) {
-    if (!make_work_name(work_name, target, number, short_form)) continue;
+  while (handle == INVALID_HANDLE_VALUE && next_work_name(&walk, work_name, target)) {
     // CREATE_NEW fails on any name already taken, by a file, a directory or
     // a link; DELETE access lets an interruption mark the file for deletion.
     handle = CreateFileA(work_name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
@@ -200,12 +199,8 @@ platform_file* create_work_file(const char* target, char* work_name) {
     // A directory of that name refuses the call as access denied.
     if (error == ERROR_ACCESS_DENIED && GetFileAttributesA(work_name) != INVALID_FILE_ATTRIBUTES)
       error = ERROR_ALREADY_EXISTS;
-    if (error == ERROR_FILENAME_EXCED_RANGE && !short_form) {
-      short_form = true;
-      number = -1;
-    } else if (error != ERROR_SUCCESS && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      break;
-    }
+    if (error == ERROR_FILENAME_EXCED_RANGE && use_short_work_names(&walk)) continue;
+    if (error != ERROR_SUCCESS && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
   platform_file* file = wrap_handle(handle);
   if (file) {

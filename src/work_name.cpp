@@ -12,6 +12,18 @@ void append(char*& dest, std::string_view text) {
 
 }  // namespace
 
+bool next_work_name(work_name_walk* walk, char* dest, std::string_view target) {
+  while (walk->number < work_name_count)
+    if (make_work_name(dest, target, walk->number++, walk->short_form)) return true;
+  return false;
+}
+
+bool use_short_work_names(work_name_walk* walk) {
+  if (walk->short_form) return false;
+  *walk = work_name_walk{0, true};
+  return true;
+}
+
 bool make_work_name(char* dest, std::string_view target, int number, bool short_form) {
   std::size_t start = target.size();
   while (start > 0 && !is_path_separator(target[start - 1])) --start;

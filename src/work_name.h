@@ -20,3 +20,18 @@ inline constexpr std::size_t work_name_size(std::size_t target_length) { return 
 // extension, KORVANDE.KVP, .KVQ, ... False when `target` names no file (an
 // empty name, . or ..) or the candidate would be `target` itself.
 bool make_work_name(char* dest, std::string_view target, int number, bool short_form);
+
+// The candidates of make_work_name in the order every backend tries them:
+// the long form, then the short form once the file system has found a name
+// too long.
+struct work_name_walk {
+  int number = 0;
+  bool short_form = false;
+};
+
+// Writes the next candidate for `target` into `dest`; false when none is left.
+bool next_work_name(work_name_walk* walk, char* dest, std::string_view target);
+
+// The candidate just tried was too long for the file system: the short form
+// follows, from its first. False when it was the short form already.
+bool use_short_work_names(work_name_walk* walk);

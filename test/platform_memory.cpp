@@ -114,18 +114,13 @@ path_kind examine_path(const char* path) {
 }
 
 platform_file* create_work_file(const char* target, char* work_name) {
-  bool short_form = false;
+  work_name_walk walk;
   bool taken = false;
-  for (int number = 0; number < work_name_count; ++number) {
-    if (!make_work_name(work_name, target, number, short_form)) continue;
+  while (next_work_name(&walk, work_name, target)) {
     std::string_view name(work_name);
     std::size_t start = name.find_last_of("/\\:");
     start = start == std::string_view::npos ? 0 : start + 1;
-    if (plan.name_max && name.size() - start > plan.name_max && !short_form) {
-      short_form = true;
-      number = -1;
-      continue;
-    }
+    if (plan.name_max && name.size() - start > plan.name_max && use_short_work_names(&walk)) continue;
     taken = name_taken(work_name);
     if (taken) continue;
     if (uncreatable(work_name)) break;
