@@ -190,6 +190,27 @@ int verify_parts(join_run& run, file_size total) {
   return status_ok;
 }
 
+// On hosts the rebuilt file stays under the current directory: a recorded
+// path that starts from a root or climbs out with ".." is cut to its last
+// component, so that a set from someone else cannot write to /root/.bashrc
+// or ../../.ssh/authorized_keys (archive tools refuse such members for the
+// same reason). A relative path that stays below is kept as it is.
+void keep_under_current_directory(char* path) {
+  if (rejoin_follows_recorded_path()) return;
+  bool leaves = is_absolute_path(path);
+  std::size_t last = 0;
+  for (std::size_t at = 0;; ++at) {
+    if (path[at] != '\0' && !is_path_separator(path[at])) continue;
+    std::string_view component(path + last, at - last);
+    if (component == "..") leaves = true;
+    if (path[at] == '\0') break;
+    last = at + 1;
+  }
+  if (!leaves) return;
+  std::size_t at = 0;
+  while ((path[at] = path[last + at]) != '\0') ++at;
+}
+
 // Where the rebuilt file goes: the recorded path, unless that is a file of
 // the set itself (the rebuilt file would replace it, as a split never
 // replaces its input) or something no file can take the place of (a
@@ -227,6 +248,15 @@ int settle_output(int status, platform_file* output, char* work_name, const char
   return status;
 }
 
+// Tab completion offers the manifest MAIL.000 where the prefix MAIL is meant;
+// with no MAIL.000.000 there, the name typed is taken as the manifest.
+bool typed_the_manifest(std::string_view typed, const char* manifest_name) {
+  if (typed.size() <= 4 || !typed.ends_with(".000")) return false;
+  if (examine_path(manifest_name) != path_kind::absent) return false;
+  path_kind kind = examine_path(typed.data());
+  return kind == path_kind::file || kind == path_kind::link;
+}
+
 }  // namespace
 
 int join_parts(const char* prefix, int rebuild) {
@@ -243,6 +273,10 @@ int join_parts(const char* prefix, int rebuild) {
   }
 
   make_part_name(manifest_name, prefix_text, 0);
+  if (typed_the_manifest(prefix_text, manifest_name)) {
+    prefix_text.remove_suffix(4);
+    make_part_name(manifest_name, prefix_text, 0);
+  }
   platform_file* manifest_file = open_for_reading(manifest_name);
   if (!manifest_file) {
     print_open_error(manifest_name);
@@ -262,6 +296,7 @@ int join_parts(const char* prefix, int rebuild) {
     print_read_error(manifest_name);
     return status_cannot_read_set;
   }
+  if (rebuild) keep_under_current_directory(output_path);
   print_text(rebuild ? "Recreating file    : " : "Original filename  : ");
   print_name(output_path);
   if (!read_header_line(&run.manifest, line)) {

@@ -47,6 +47,16 @@ platform_file* create_for_writing(const char* path);
 // Directory separators: '/' on POSIX; '/', backslash and ':' on Windows and DOS.
 bool is_path_separator(char c);
 
+// Whether `path` starts from a root rather than from the current directory:
+// "/..." on POSIX; on Windows also a drive ("C:...") or a server
+// ("\\server\...").
+bool is_absolute_path(const char* path);
+
+// Whether a rejoin writes wherever its manifest's path points. Only DOS does:
+// its sets record where they go (C:\DATA\BIG.ZIP). On hosts the rebuilt file
+// stays under the current directory.
+bool rejoin_follows_recorded_path();
+
 // What stands at `path`, looked at without following a link. `other` is a
 // directory, FIFO, socket or device, or a path that cannot be examined.
 enum class path_kind { absent, file, link, other };

@@ -182,6 +182,12 @@ bool close_file(platform_file* file) {
 
 bool is_path_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
 
+bool is_absolute_path(const char* path) {
+  return path[0] == '/' || path[0] == '\\' || (path[0] != '\0' && path[1] == ':');
+}
+
+bool rejoin_follows_recorded_path() { return true; }
+
 path_kind examine_path(const char* path) {
   dos_registers r = request(0x3D00, 0, 0, path);
   if (call_dos(r)) {

@@ -196,6 +196,10 @@ bool is_same_file(const char* a, const char* b) {
 
 bool is_path_separator(char c) { return c == '/'; }
 
+bool is_absolute_path(const char* path) { return path[0] == '/'; }
+
+bool rejoin_follows_recorded_path() { return false; }
+
 path_kind examine_path(const char* path) {
   struct stat status;
   if (::lstat(path, &status) != 0) return errno == ENOENT ? path_kind::absent : path_kind::other;

@@ -130,6 +130,14 @@ bool is_same_file(const char* a, const char* b) {
 
 bool is_path_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
 
+// A drive, with or without a directory after it ("C:x" is relative to that
+// drive's own current directory, which may be anywhere), a root, or a server.
+bool is_absolute_path(const char* path) {
+  return path[0] == '/' || path[0] == '\\' || (path[0] != '\0' && path[1] == ':');
+}
+
+bool rejoin_follows_recorded_path() { return false; }
+
 // A reparse point is a link of some kind (symbolic link, junction); a name
 // that opens something other than a file on a disk is a device.
 path_kind examine_path(const char* path) {

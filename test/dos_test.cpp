@@ -160,13 +160,17 @@ TEST_F(DosBox, CommandTailSplitting) {
 
 // A set split on the host is checked and rejoined under DOS and the reverse,
 // at sizes around the 36864-byte transfer buffer; both sides give the same
-// bytes, and each side's set is the other side's set exactly.
+// bytes, and each side's set is the other side's set exactly. DOS rejoins
+// where the manifest points, as its own sets (C:\DATA\BIG.ZIP) expect.
 TEST_F(DosBox, SetsCrossBetweenHostAndDos) {
   const std::string host_data = pattern(100000, 7), dos_data = pattern(110593, 8), both_data = pattern(73728, 9);
   for (const char* dir : {"HOST", "DOS", "BOTH", "REF"}) fs::create_directory(root / dir);
   write_file(root / "HOST" / "DATA", host_data);
   ASSERT_EQ(run_host(root / "HOST", "DATA S 36864"), 0);
   fs::rename(root / "HOST" / "DATA", root / "HOST" / "ORIG");
+  fs::create_directories(root / "AWAY" / "THERE");
+  for (const char* part : {"S.000", "S.001", "S.002", "S.003"}) fs::copy_file(root / "HOST" / part, root / "AWAY" / part);
+  set_recorded_path(root / "AWAY" / "S.000", "C:\\AWAY\\THERE\\DATA");
   write_file(root / "DOS" / "DATA", dos_data);
   write_file(root / "BOTH" / "DATA", both_data);
 
@@ -174,10 +178,12 @@ TEST_F(DosBox, SetsCrossBetweenHostAndDos) {
                                                 {"HOST", " -u S"},
                                                 {"DOS", " DATA S 36864"},
                                                 {"BOTH", " DATA S 36864"},
-                                                {"BOTH", " -u S"}});
+                                                {"BOTH", " -u S"},
+                                                {"AWAY", " -u S"}});
   for (const dos_outcome& o : outcomes) EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_EQ(read_file(root / "HOST" / "DATA"), host_data) << "DOS rejoined the host's set";
   EXPECT_EQ(read_file(root / "BOTH" / "DATA"), both_data) << "DOS rejoined its own set over the input";
+  EXPECT_EQ(read_file(root / "AWAY" / "THERE" / "DATA"), host_data) << "DOS rejoined at the recorded path";
 
   write_file(root / "REF" / "DATA", dos_data);
   ASSERT_EQ(run_host(root / "REF", "DATA S 36864"), 0);

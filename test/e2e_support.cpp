@@ -38,6 +38,12 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   return files;
 }
 
+void set_recorded_path(const fs::path& manifest, const std::string& path) {
+  std::string text = read_file(manifest);
+  std::size_t start = text.find('\n') + 1;
+  write_file(manifest, text.replace(start, text.find('\r', start) - start, path));
+}
+
 std::string pattern(std::size_t size, unsigned seed) {
   std::string data(size, '\0');
   std::uint32_t x = seed;

@@ -36,6 +36,9 @@ std::string without_cr_lf(const std::string& text);
 // marks the output as having no banner and leaves it for the comparison.
 void take_banner(std::string& output, const std::string& tag);
 
+// Replaces line 2 of a manifest: where a rejoin writes.
+void set_recorded_path(const fs::path& manifest, const std::string& path);
+
 struct file_entry {
   std::string name;
   std::string data;

@@ -120,13 +120,6 @@ Outcome run(const Program& program, const std::vector<std::string>& arguments, c
   return result;
 }
 
-// Replaces line 2 of a manifest: where a rejoin writes.
-void set_recorded_path(const fs::path& manifest, const std::string& path) {
-  std::string text = read_file(manifest);
-  std::size_t start = text.find('\n') + 1;
-  write_file(manifest, text.replace(start, text.find('\r', start) - start, path));
-}
-
 class EndToEnd : public testing::TestWithParam<Program> {
  protected:
   void SetUp() override {
@@ -200,6 +193,51 @@ TEST_P(EndToEnd, SetsFromTheOtherBuildVerify) {
   Outcome check = korvande({"-c", "S"});
   EXPECT_EQ(check.status, 0);
   EXPECT_EQ(check.output.rfind(std::string("Files created using: KORVANDE 2.00.MSDOS.") + other.tag, 0), 0u);
+}
+
+// Wherever its manifest points, a rejoin writes in the current directory,
+// under the last component of the recorded path, and changes nothing else,
+// not even a file at the recorded path itself.
+TEST_P(EndToEnd, RebuiltFileStaysHere) {
+  fs::path here = dir / "here";
+  fs::create_directories(here / "a");
+  fs::create_directory(dir / "elsewhere");
+  write_file(dir / "x", "one level up");
+  write_file(dir / "elsewhere" / "x", "at the recorded path");
+  write_file(here / "DATA", "the data");
+  ASSERT_EQ(korvande({"DATA", "S", "3"}, here).status, 0);
+  fs::remove(here / "DATA");
+#if defined(KORVANDE_WINDOWS_PROGRAMS)
+  // The tests' directory is C:\windows\temp under Wine.
+  const std::string rooted = "\\windows\\temp\\" + dir.filename().string() + "\\elsewhere\\x";
+  const std::string rows[] = {"C:" + rooted, rooted, "..\\x", "a\\..\\..\\x", "C:..\\x"};
+#else
+  const std::string rows[] = {(dir / "elsewhere" / "x").string(), "../x", "a/../../x", "a/./../../../x"};
+#endif
+  for (const std::string& recorded : rows) {
+    set_recorded_path(here / "S.000", recorded);
+    auto before = snapshot(dir);
+    Outcome r = korvande({"-u", "S"}, here);
+    EXPECT_EQ(r.status, 0) << recorded << "\n" << r.output;
+    EXPECT_NE(r.output.find("Recreating file    : x 8 Bytes.\n"), std::string::npos) << r.output;
+    auto after = snapshot(dir);
+    EXPECT_EQ(after["here/x"], "the data") << recorded;
+    after.erase("here/x");
+    EXPECT_EQ(after, before) << recorded;
+    fs::remove(here / "x");
+    Outcome check = korvande({"-c", "S"}, here);
+    EXPECT_NE(check.output.find("Original filename  : " + recorded + " 8 Bytes.\n"), std::string::npos)
+        << check.output;
+  }
+}
+
+// Tab completion offers the manifest, S.000, where the prefix S is meant.
+TEST_P(EndToEnd, ManifestNameTypedAsThePrefix) {
+  write_file(dir / "DATA", "the data");
+  ASSERT_EQ(korvande({"DATA", "S", "3"}).status, 0);
+  Outcome r = korvande({"-c", "S.000"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Reading file: S.003"), std::string::npos) << r.output;
 }
 
 #if defined(KORVANDE_WINDOWS_PROGRAMS)
@@ -346,7 +384,7 @@ TEST_P(EndToEnd, SplitWritesOnlyItsOwnFiles) {
 
 // A disk, a partition or a memory card is split for real: its size comes
 // from the device. A rejoin never writes onto a device: the image is rebuilt
-// as a file and written to a device by other means.
+// as a file in the current directory, to be written to a device by other means.
 TEST_P(EndToEnd, BlockDeviceIsSplit) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to set up a loop device";
   std::string image_data = pattern(2 << 20, 9) + std::string(2 << 20, '\0');
@@ -365,9 +403,12 @@ TEST_P(EndToEnd, BlockDeviceIsSplit) {
   std::string joined;
   for (const char* part : {"B.001", "B.002", "B.003", "B.004", "B.005"}) joined += read_file(dir / part);
   EXPECT_TRUE(joined == image_data) << "the parts hold the device's bytes";
+  fs::path rebuilt = dir / fs::path(path).filename();
   Outcome rejoin = korvande({"-u", "B"});
-  EXPECT_EQ(rejoin.status, 5) << rejoin.output;
-  EXPECT_NE(rejoin.output.find("\nError writing to file: " + path + "\n"), std::string::npos) << rejoin.output;
+  EXPECT_EQ(rejoin.status, 0) << rejoin.output;
+  EXPECT_NE(rejoin.output.find("Recreating file    : " + rebuilt.filename().string() + " "), std::string::npos)
+      << rejoin.output;
+  EXPECT_TRUE(read_file(rebuilt) == image_data);
   EXPECT_EQ(std::system(("losetup -d " + path).c_str()), 0);
   EXPECT_TRUE(read_file(dir / "image") == image_data);
 }

@@ -275,11 +275,72 @@ TEST_F(Join, WorkNameKeepsDirectoryAndAvoidsTheTarget) {
                {"a.tar.gz", "a.tar.KVP"}};
   for (const Case& c : cases) {
     memory_platform::reset();
+    memory_platform::faults().follows_recorded_paths = true;
     make_set({"data"}, c.path);
     EXPECT_EQ(join_parts("S", 1), status_ok) << c.path;
     EXPECT_EQ(memory_platform::work_files_created(), std::vector<std::string>{c.work}) << c.path;
     EXPECT_EQ(file(c.path), "data") << c.path;
   }
+}
+
+// A rejoin on a host writes under the current directory: a recorded path
+// that is absolute or climbs out is cut to its last component, and the file
+// already at that path stays as it was. A check shows the path as recorded.
+// Where the system follows recorded paths (DOS), they stand.
+TEST_F(Join, RebuiltFileStaysUnderTheCurrentDirectory) {
+  struct Case {
+    const char* recorded;
+    const char* written;
+    bool follows;
+  } cases[] = {{"/srv/w1/big.iso", "big.iso", false}, {"../x", "x", false},
+               {"a/../../x", "x", false},             {"C:\\x", "x", false},
+               {"..\\x", "x", false},                 {"\\\\server\\share\\x", "x", false},
+               {"D:x", "x", false},                    {"a/../b", "b", false},
+               {"sub/data.bin", "sub/data.bin", false}, {"..x/y..", "..x/y..", false},
+               {"C:\\DATA\\BIG.ZIP", "C:\\DATA\\BIG.ZIP", true}, {"..\\x", "..\\x", true}};
+  for (const Case& c : cases) {
+    memory_platform::reset();
+    memory_platform::faults().follows_recorded_paths = c.follows;
+    make_set({"data"}, c.recorded);
+    if (std::string(c.recorded) != c.written) file(c.recorded) = "someone else's";
+    EXPECT_EQ(join_parts("S", 0), status_ok) << c.recorded;
+    EXPECT_NE(memory_platform::console().find(std::string("Original filename  : ") + c.recorded + " 4 Bytes."),
+              std::string::npos) << memory_platform::console();
+    memory_platform::console().clear();
+    EXPECT_EQ(join_parts("S", 1), status_ok) << c.recorded;
+    EXPECT_NE(memory_platform::console().find(std::string("Recreating file    : ") + c.written + " 4 Bytes."),
+              std::string::npos) << memory_platform::console();
+    EXPECT_EQ(file(c.written), "data") << c.recorded;
+    if (std::string(c.recorded) != c.written) {
+      EXPECT_EQ(file(c.recorded), "someone else's") << c.recorded;
+    }
+  }
+}
+
+// The guards stand on the path actually written: cut to S.001, a recorded
+// path cannot make the rebuilt file replace a part of its own set.
+TEST_F(Join, CutPathIsGuardedLikeAnyOther) {
+  make_set({"data"}, "/elsewhere/S.001");
+  const auto before = memory_platform::files();
+  EXPECT_EQ(join_parts("S", 1), status_cannot_create);
+  EXPECT_NE(memory_platform::console().find("Recreating file    : S.001 4 Bytes.\n\nError writing to file: S.001\n"),
+            std::string::npos) << memory_platform::console();
+  EXPECT_EQ(memory_platform::files(), before);
+}
+
+// Tab completion gives the manifest's name where the prefix is meant.
+TEST_F(Join, ManifestNameTypedAsThePrefix) {
+  make_set({"ab", "c"});
+  EXPECT_EQ(join_parts("S.000", 0), status_ok) << memory_platform::console();
+  EXPECT_NE(memory_platform::console().find("Reading file: S.002"), std::string::npos);
+  // A set whose prefix really is S.000 comes first.
+  file("S.000.000") = file("S.000");
+  file("S.000.001") = "ab";
+  file("S.000.002") = "c";
+  memory_platform::files().erase("S.001");
+  memory_platform::console().clear();
+  EXPECT_EQ(join_parts("S.000", 0), status_ok) << memory_platform::console();
+  EXPECT_NE(memory_platform::console().find("Reading file: S.000.002"), std::string::npos);
 }
 
 // Whatever already holds a work name stays as it is; the next name is taken.

@@ -108,6 +108,12 @@ platform_file* create_for_writing(const char* path) {
 
 bool is_path_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
 
+bool is_absolute_path(const char* path) {
+  return path[0] == '/' || path[0] == '\\' || (path[0] != '\0' && path[1] == ':');
+}
+
+bool rejoin_follows_recorded_path() { return plan.follows_recorded_paths; }
+
 path_kind examine_path(const char* path) {
   if (file_table.count(path)) return path_kind::file;
   return directory_table.count(path) || device_table.count(path) ? path_kind::other : path_kind::absent;

@@ -31,6 +31,7 @@ struct fault_plan {
   bool code_page = false;           // names are code page bytes, as on DOS
   std::uint32_t clock_step = 0;     // milliseconds the clock moves at each reading
   std::size_t name_max = 0;         // longest name a directory takes (0: any)
+  bool follows_recorded_paths = false;  // a rejoin writes where its manifest says, as on DOS
 };
 
 void reset();
