@@ -5,7 +5,9 @@
 
 #include "checksum.h"
 #include "cli.h"
+#include "hash_list.h"
 #include "number_text.h"
+#include "part_hash.h"
 #include "progress.h"
 #include "read_back.h"
 #include "split_set.h"
@@ -49,6 +51,9 @@ struct join_run {
   platform_file* output;    // null for a check
   const char* output_path;  // named in write errors
   file_size written;        // bytes in the output so far
+  char* list_name;          // PREFIX.SHA, where this build hashes parts
+  manifest_reader* list;    // its lines, when the set has one ...
+  part_hashing* hashing;    // ... and the hashing its parts go through
 };
 
 // One part through the transfer buffer: summed and, for a rejoin, written.
@@ -78,6 +83,7 @@ int read_part(join_run& run, platform_file* part, file_size recorded, file_size*
     }
     run.written += got;
     *checksum = part_checksum(*checksum, run.transfer, got);
+    feed_part_hash(run.hashing, run.transfer, got);
     if (left <= 0) {
       *longer = got > 0;
       break;
@@ -96,7 +102,7 @@ int read_part(join_run& run, platform_file* part, file_size recorded, file_size*
 // that what is verified is what the rebuilt file holds.
 int sum_copied_part(join_run& run, platform_file* part, file_size recorded, file_size copied, file_size* length,
                     bool* longer, std::uint32_t* checksum) {
-  if (!sum_file_range(run.output, run.written, copied, run.transfer, checksum)) {
+  if (!sum_file_range(run.output, run.written, copied, run.transfer, checksum, run.hashing)) {
     print_read_error(run.output_path);
     return status_cannot_read_set;
   }
@@ -109,6 +115,7 @@ int sum_copied_part(join_run& run, platform_file* part, file_size recorded, file
   }
   // The byte past the record counts, as it does when the part is read.
   *checksum = part_checksum(*checksum, run.transfer, beyond);
+  feed_part_hash(run.hashing, run.transfer, beyond);
   *longer = beyond > 0;
   return status_ok;
 }
@@ -127,6 +134,39 @@ int take_part(join_run& run, platform_file* part, file_size recorded, file_size*
     if (copied != copy_unavailable) return sum_copied_part(run, part, wanted, copied, length, longer, checksum);
   }
   return read_part(run, part, recorded, length, longer, checksum);
+}
+
+// With PREFIX.SHA, a part whose checksum and length matched must also have
+// the SHA-256 its line there gives; a part without a line fails the same way.
+int check_part_hash(join_run& run) {
+  if (!hashes_parts || !run.hashing) return status_ok;
+  unsigned char digest[sha256_size];
+  bool hashed = end_part_hash(run.hashing, digest);
+  std::int32_t got = read_manifest_line(run.list, run.line, line_buffer_size);
+  if (run.list->failed) {
+    print_read_error(run.list_name);
+    return status_cannot_read_set;
+  }
+  if (got > 0) cut_line_end(run.line);
+  if (hashed && got > 0 && hash_line_matches(run.line, digest, run.part_name)) return status_ok;
+  print_text("\nSHA-256 differs    : ");
+  print_name(run.part_name);
+  print_validation_error();
+  return status_checksum_mismatch;
+}
+
+// PREFIX.SHA lists exactly the manifest's parts: nothing may follow the
+// last part's line.
+int check_hash_list_ended(join_run& run) {
+  if (!hashes_parts || !run.hashing) return status_ok;
+  std::int32_t got = read_manifest_line(run.list, run.line, line_buffer_size);
+  if (run.list->failed) {
+    print_read_error(run.list_name);
+    return status_cannot_read_set;
+  }
+  if (got == 0) return status_ok;
+  print_validation_error();
+  return status_checksum_mismatch;
 }
 
 // Every record of the manifest in turn. A part passes when its checksum and
@@ -175,6 +215,7 @@ int verify_parts(join_run& run, file_size total) {
       print_validation_error();
       return status_checksum_mismatch;
     }
+    if (int status = check_part_hash(run)) return status;
     print_text(" - OK");
     console_flush();
     // Kept at or below the total, so that no sum of records can overflow.
@@ -183,10 +224,36 @@ int verify_parts(join_run& run, file_size total) {
     else
       verified += length;
   }
+  if (int status = check_hash_list_ended(run)) return status;
   if (beyond_total || verified != total) {
     print_validation_error();
     return status_checksum_mismatch;
   }
+  return status_ok;
+}
+
+// PREFIX.SHA, where this build hashes parts and the set has one: opened, a
+// thread started to hash the parts, and its use announced.
+int open_hash_list(join_run& run) {
+  if (!hashes_parts || !run.list_name) return status_ok;
+  make_hash_list_name(run.list_name, run.prefix);
+  if (examine_path(run.list_name) == path_kind::absent) return status_ok;
+  platform_file* file = open_for_reading(run.list_name);
+  if (!file) {
+    print_open_error(run.list_name);
+    return status_cannot_read_set;
+  }
+  run.list = static_cast<manifest_reader*>(allocate_buffer(sizeof(manifest_reader)));
+  if (run.list) run.hashing = start_hashing();
+  if (!run.hashing) {
+    print_memory_error();
+    return status_no_memory;
+  }
+  start_manifest_reader(run.list, file);
+  print_text("SHA-256 from file  : ");
+  print_name(run.list_name);
+  print_text("\n");
+  console_flush();
   return status_ok;
 }
 
@@ -219,7 +286,9 @@ void keep_under_current_directory(char* path) {
 // last one tried, so that the user sees what is in the way.
 int create_output(join_run& run, char* work_name) {
   const char* path = run.output_path;
-  if (!is_file_of_set(path, run.prefix, max_part_number, run.part_name) && examine_path(path) != path_kind::other)
+  bool of_set = is_file_of_set(path, run.prefix, max_part_number, run.part_name) ||
+                (hashes_parts && run.hashing && is_same_file(path, run.list_name));
+  if (!of_set && examine_path(path) != path_kind::other)
     run.output = create_work_file(path, work_name);
   else
     work_name[0] = '\0';
@@ -267,7 +336,9 @@ int join_parts(const char* prefix, int rebuild) {
   auto* part_name = static_cast<char*>(allocate_buffer(part_name_size(prefix_text)));
   void* transfer = allocate_buffer(transfer_buffer_size);
   auto* work_name = static_cast<char*>(allocate_buffer(work_name_size(line_buffer_size)));
-  if (!manifest_name || !output_path || !line || !part_name || !transfer || !work_name) {
+  auto* list_name = hashes_parts ? static_cast<char*>(allocate_buffer(part_name_size(prefix_text))) : nullptr;
+  if (!manifest_name || !output_path || !line || !part_name || !transfer || !work_name ||
+      (hashes_parts && !list_name)) {
     print_memory_error();
     return status_no_memory;
   }
@@ -282,7 +353,8 @@ int join_parts(const char* prefix, int rebuild) {
     print_open_error(manifest_name);
     return status_cannot_read_set;
   }
-  join_run run{{}, manifest_name, prefix_text, line, part_name, transfer, nullptr, output_path, 0};
+  join_run run{{}, manifest_name, prefix_text, line, part_name, transfer, nullptr, output_path, 0, list_name, nullptr,
+               nullptr};
   start_manifest_reader(&run.manifest, manifest_file);
 
   if (!read_header_line(&run.manifest, line)) {
@@ -315,6 +387,8 @@ int join_parts(const char* prefix, int rebuild) {
     print_validation_error();
     return status_checksum_mismatch;
   }
+  if (int status = open_hash_list(run)) return status;
+  hashing_scope hashing_held{run.hashing};
   if (rebuild) {
     if (int status = create_output(run, work_name)) return status;
   }
@@ -324,6 +398,11 @@ int join_parts(const char* prefix, int rebuild) {
   if (status != status_ok) return status;
 
   print_finished();
+  if (hashes_parts && run.list) {
+    close_file(run.list->file);
+    release_buffer(run.list);
+  }
+  release_buffer(list_name);
   release_buffer(work_name);
   release_buffer(transfer);
   release_buffer(part_name);

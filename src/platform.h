@@ -17,6 +17,16 @@ using file_size = std::int32_t;
 using file_size = std::int64_t;
 #endif
 
+// Whether parts are hashed with SHA-256 beside their checksum (part_hash.h).
+// Hosts do; the DOS program leaves the code out entirely, since a 386 would
+// take hours for a set of floppies and the image shares 64 KiB with its
+// buffers.
+#if defined(KORVANDE_DOS)
+inline constexpr bool hashes_parts = false;
+#else
+inline constexpr bool hashes_parts = true;
+#endif
+
 struct platform_file;  // opaque; owned by the backend from open to close
 
 // Size of the file at `path`, or of the disk, partition or other block

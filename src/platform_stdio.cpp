@@ -5,9 +5,10 @@
 
 #include "platform.h"
 
-// An operation holds six buffers at most. A failed operation returns without
-// releasing them; the slots keep them reachable until the process ends.
-static void* live_buffers[8];
+// An operation holds eight buffers at most. A failed operation returns
+// without releasing them; the slots keep them reachable until the process
+// ends.
+static void* live_buffers[10];
 
 void* allocate_buffer(std::size_t bytes) {
   for (void*& slot : live_buffers) {

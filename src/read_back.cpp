@@ -4,7 +4,8 @@
 #include "progress.h"
 #include "split_set.h"
 
-bool sum_file_range(platform_file* file, file_size start, file_size size, void* transfer, std::uint32_t* checksum) {
+bool sum_file_range(platform_file* file, file_size start, file_size size, void* transfer, std::uint32_t* checksum,
+                    part_hashing* hashing) {
   part_progress progress;
   start_progress(&progress, size);
   for (file_size done = 0; done < size;) {
@@ -16,6 +17,7 @@ bool sum_file_range(platform_file* file, file_size start, file_size size, void* 
       return false;
     }
     *checksum = part_checksum(*checksum, transfer, got);
+    feed_part_hash(hashing, transfer, got);
     done += got;
     advance_progress(&progress, got);
   }

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 
+#include "part_hash.h"
 #include "platform.h"
 
 // Sums `size` bytes of `file` from `start` through `transfer` (36864 bytes),
-// showing their progress. False when they cannot all be read.
-bool sum_file_range(platform_file* file, file_size start, file_size size, void* transfer, std::uint32_t* checksum);
+// and feeds them to `hashing` (which may be null), showing their progress.
+// False when they cannot all be read.
+bool sum_file_range(platform_file* file, file_size start, file_size size, void* transfer, std::uint32_t* checksum,
+                    part_hashing* hashing);

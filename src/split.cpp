@@ -2,6 +2,8 @@
 
 #include "checksum.h"
 #include "cli.h"
+#include "hash_list.h"
+#include "part_hash.h"
 #include "progress.h"
 #include "read_back.h"
 #include "split_set.h"
@@ -43,7 +45,8 @@ bool has_more_data(platform_file* input, void* transfer) {
 // summed. The input must hold exactly what is left of the size announced: a
 // file that ends before it or goes on past it is changing while it is split.
 int copy_through_buffer(platform_file* input, const char* input_path, platform_file* output, const char* part_name,
-                        file_size part_size, file_size* remaining, void* transfer, std::uint32_t* checksum) {
+                        file_size part_size, file_size* remaining, void* transfer, std::uint32_t* checksum,
+                        part_hashing* hashing) {
   part_progress progress;
   start_progress(&progress, part_size);
   for (file_size written = 0; written < part_size;) {
@@ -51,6 +54,7 @@ int copy_through_buffer(platform_file* input, const char* input_path, platform_f
     std::int32_t ask = room < transfer_buffer_size ? static_cast<std::int32_t>(room) : transfer_buffer_size;
     std::int32_t got = read_block(input, transfer, ask);
     *checksum = part_checksum(*checksum, transfer, got);
+    feed_part_hash(hashing, transfer, got);
     if (got >= 0 && write_block(output, transfer, got) != got) {
       end_progress(&progress);
       print_write_error(part_name);
@@ -80,21 +84,45 @@ bool yields_data(const char* input_path) {
   return data;
 }
 
+bool is_free_or_file(const char* name) {
+  path_kind kind = examine_path(name);
+  return kind == path_kind::absent || kind == path_kind::file;
+}
+
 // A split writes only files it named itself: every name it will write is
 // free or a regular file, never a link (whose target nobody named), a FIFO
 // (which would hold the split), a device or a directory; and none is the
 // input itself, whatever the spelling (DATA.001 as input with prefix DATA, a
 // link, ...). All are checked before the first is created, so that a
-// refused split changes nothing at all. `name` is left naming the first
-// that fails.
-bool can_write_set(const char* input_path, std::string_view prefix, int part_count, char* name) {
+// refused split changes nothing at all. PREFIX.SHA, where parts are
+// hashed, is one of them. `name` is left naming the first that fails.
+bool can_write_set(const char* input_path, std::string_view prefix, int part_count, bool hashed, char* name) {
   if (is_file_of_set(input_path, prefix, part_count, name)) return false;
+  if (hashes_parts && hashed) {
+    make_hash_list_name(name, prefix);
+    if (is_same_file(input_path, name) || !is_free_or_file(name)) return false;
+  }
   for (int number = 0; number <= part_count; ++number) {
     make_part_name(name, prefix, number);
-    path_kind kind = examine_path(name);
-    if (kind != path_kind::absent && kind != path_kind::file) return false;
+    if (!is_free_or_file(name)) return false;
   }
   return true;
+}
+
+// The part's line in PREFIX.SHA, written after its manifest record, so that
+// a split that stops leaves both listing the same finished parts.
+int record_part_hash(part_hashing* hashing, platform_file* list, const char* list_name, const char* part_name) {
+  if (!hashes_parts || !hashing) return status_ok;
+  unsigned char digest[sha256_size];
+  if (!end_part_hash(hashing, digest)) {
+    print_read_error(part_name);
+    return status_short_write;
+  }
+  if (!write_hash_line(list, digest, part_name)) {
+    print_write_error(list_name);
+    return status_short_write;
+  }
+  return status_ok;
 }
 
 }  // namespace
@@ -131,15 +159,19 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
   auto* part_name = static_cast<char*>(allocate_buffer(part_name_size(prefix_text)));
   auto* manifest_name = static_cast<char*>(allocate_buffer(part_name_size(prefix_text)));
   void* transfer = allocate_buffer(transfer_buffer_size);
-  if (!part_name || !manifest_name || !transfer) {
+  part_hashing* hashing = hashes_parts ? start_hashing() : nullptr;
+  hashing_scope hashing_held{hashing};
+  char* list_name = hashing ? static_cast<char*>(allocate_buffer(part_name_size(prefix_text))) : nullptr;
+  if (!part_name || !manifest_name || !transfer || (hashes_parts && !list_name)) {
     print_memory_error();
     return status_no_memory;
   }
-  if (!can_write_set(input_path, prefix_text, static_cast<int>(part_count), part_name)) {
+  if (!can_write_set(input_path, prefix_text, static_cast<int>(part_count), hashing != nullptr, part_name)) {
     print_write_error(part_name);
     return status_cannot_create;
   }
   make_part_name(manifest_name, prefix_text, 0);
+  if (hashes_parts && hashing) make_hash_list_name(list_name, prefix_text);
 
   platform_file* input = open_input(input_path);
   if (!input) {
@@ -154,6 +186,11 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
   if (!write_manifest_header(manifest, input_path, input_size)) {
     print_write_error(manifest_name);
     return status_short_write;
+  }
+  platform_file* list = hashes_parts && hashing ? create_for_writing(list_name) : nullptr;
+  if (hashes_parts && hashing && !list) {
+    print_write_error(list_name);
+    return status_cannot_create;
   }
   print_splitting(input_path, part_count);
 
@@ -187,13 +224,13 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
         print_read_error(input_path);
         return status_input_unusable;
       }
-      if (!sum_file_range(output, 0, part_size, transfer, &checksum)) {
+      if (!sum_file_range(output, 0, part_size, transfer, &checksum, hashing)) {
         print_read_error(part_name);
         return status_short_write;
       }
       remaining -= part_size;
     } else if (int status = copy_through_buffer(input, input_path, output, part_name, part_size, &remaining,
-                                                transfer, &checksum)) {
+                                                transfer, &checksum, hashing)) {
       return status;
     }
     if (!close_file(output)) {
@@ -205,6 +242,7 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
       print_write_error(manifest_name);
       return status_short_write;
     }
+    if (int status = record_part_hash(hashing, list, list_name, part_name)) return status;
   }
 
   close_file(input);
@@ -212,7 +250,12 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     print_write_error(manifest_name);
     return status_short_write;
   }
+  if (list && !close_file(list)) {
+    print_write_error(list_name);
+    return status_short_write;
+  }
   print_finished();
+  release_buffer(list_name);
   release_buffer(transfer);
   release_buffer(manifest_name);
   release_buffer(part_name);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <openssl/evp.h>
 #include <regex>
 #include <sstream>
 
@@ -42,6 +43,40 @@ void set_recorded_path(const fs::path& manifest, const std::string& path) {
   std::string text = read_file(manifest);
   std::size_t start = text.find('\n') + 1;
   write_file(manifest, text.replace(start, text.find('\r', start) - start, path));
+}
+
+std::string sha256_hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text.push_back("0123456789abcdef"[digest[i] >> 4]);
+    text.push_back("0123456789abcdef"[digest[i] & 0xF]);
+  }
+  return text;
+}
+
+std::string take_hash_lists(std::map<std::string, std::string>& files,
+                            const std::map<std::string, std::string>& expected) {
+  for (auto entry = files.begin(); entry != files.end();) {
+    const std::string& name = entry->first;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".SHA") != 0 || expected.count(name)) {
+      ++entry;
+      continue;
+    }
+    std::string prefix = name.substr(0, name.size() - 4), wanted;
+    for (int part = 1; part <= 999; ++part) {
+      char number[8];
+      std::snprintf(number, sizeof number, ".%03d", part);
+      auto found = files.find(prefix + number);
+      if (found == files.end() || wanted.size() >= entry->second.size()) break;
+      wanted += sha256_hex(found->second) + "  " + fs::path(found->first).filename().string() + "\r\n";
+    }
+    if (entry->second != wanted) return name + " holds:\n" + entry->second + "\nrather than:\n" + wanted;
+    entry = files.erase(entry);
+  }
+  return "";
 }
 
 std::string pattern(std::size_t size, unsigned seed) {

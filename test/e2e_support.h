@@ -23,6 +23,17 @@ void write_file(const fs::path& path, const std::string& data);
 // for a FIFO or device).
 std::map<std::string, std::string> snapshot(const fs::path& root);
 
+// SHA-256 of `data` in lower-case hexadecimal, from libcrypto's one-shot
+// digest: the reference that the programs' lists are held to.
+std::string sha256_hex(const std::string& data);
+
+// Removes from `files` every list PREFIX.SHA that `expected` does not hold,
+// once it is found to give, line by line, "DIGEST  PREFIX.NNN" with CR LF for
+// the parts .001, .002, ... in `files`. Returns what was wrong with the first
+// list that does not, or empty text.
+std::string take_hash_lists(std::map<std::string, std::string>& files,
+                            const std::map<std::string, std::string>& expected);
+
 // Reproducible bytes of every value.
 std::string pattern(std::size_t size, unsigned seed = 1);
 

@@ -149,7 +149,10 @@ TEST_P(EndToEnd, SharedCases) {
     Outcome r = korvande(c.arguments, here);
     EXPECT_EQ(r.output, with_version(c.output, GetParam().tag)) << c.label;
     EXPECT_EQ(r.status, c.status) << c.label;
-    EXPECT_EQ(snapshot(here), expected_files(c, GetParam().tag)) << c.label;
+    // The DOS program writes no PREFIX.SHA; here each is checked on its own.
+    auto files = snapshot(here), expected = expected_files(c, GetParam().tag);
+    EXPECT_EQ(take_hash_lists(files, expected), "") << c.label;
+    EXPECT_EQ(files, expected) << c.label;
   }
 }
 
@@ -176,7 +179,8 @@ TEST_P(EndToEnd, RoundTripsAreByteExact) {
       ASSERT_EQ(std::system(command.c_str()), 0);
       for (const auto& entry : fs::directory_iterator(dir / "gnu"))
         EXPECT_EQ(read_file(entry.path()), read_file(dir / entry.path().filename())) << c.input;
-      EXPECT_EQ(snapshot(dir / "gnu").size() + 2, snapshot(dir).size() - snapshot(dir / "gnu").size())
+      // Beside the parts: the input, the manifest and the hash list.
+      EXPECT_EQ(snapshot(dir / "gnu").size() + 3, snapshot(dir).size() - snapshot(dir / "gnu").size())
           << "same number of parts";
     }
     fs::rename(dir / "IN.BIN", dir / "ORIGINAL");
@@ -774,7 +778,8 @@ TEST_P(RejoinTouches, PathsNoFileCanReplace) {
     Outcome r = korvande({"-u", "S"});
     EXPECT_EQ(r.status, 5) << kind.what;
     EXPECT_EQ(r.output, "Files created using: KORVANDE 2.00.MSDOS." + std::string(GetParam().tag) +
-                            " (Quillotrane)\nRecreating file    : ABC.TXT 3 Bytes.\n\nError writing to file: ABC.TXT\n")
+                            " (Quillotrane)\nRecreating file    : ABC.TXT 3 Bytes.\nSHA-256 from file  : S.SHA\n"
+                            "\nError writing to file: ABC.TXT\n")
         << kind.what;
     EXPECT_EQ(snapshot(dir), before) << kind.what;
     fs::remove(dir / "ABC.TXT");

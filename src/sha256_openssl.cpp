@@ -1,0 +1,54 @@
+// SHA-256 from OpenSSL's libcrypto, which picks the processor's SHA
+// extensions or AVX2 code at run time (OPENSSL_ia32cap can turn them off).
+#include "sha256.h"
+
+#include <openssl/evp.h>
+#include <signal.h>
+
+#include <system_error>
+
+struct sha256_state {
+  EVP_MD_CTX* context;
+};
+
+sha256_state* open_sha256() {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  if (!context) return nullptr;
+  if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(context);
+    return nullptr;
+  }
+  return new (std::nothrow) sha256_state{context};
+}
+
+bool add_sha256(sha256_state* state, const void* data, std::int32_t count) {
+  return EVP_DigestUpdate(state->context, data, static_cast<std::size_t>(count)) == 1;
+}
+
+bool finish_sha256(sha256_state* state, unsigned char* digest) {
+  unsigned int length = 0;
+  bool done = EVP_DigestFinal_ex(state->context, digest, &length) == 1 && length == 32;
+  return EVP_DigestInit_ex(state->context, EVP_sha256(), nullptr) == 1 && done;
+}
+
+void close_sha256(sha256_state* state) {
+  if (!state) return;
+  EVP_MD_CTX_free(state->context);
+  delete state;
+}
+
+// The new thread inherits the mask in force while it is created: all
+// signals blocked. The main thread's mask is restored at once.
+bool start_hash_thread(std::thread* thread, void (*body)(void*), void* argument) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  bool started = true;
+  try {
+    *thread = std::thread(body, argument);
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return started;
+}
