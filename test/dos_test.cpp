@@ -187,7 +187,10 @@ TEST_F(DosBox, SetsCrossBetweenHostAndDos) {
 
   write_file(root / "REF" / "DATA", dos_data);
   ASSERT_EQ(run_host(root / "REF", "DATA S 36864"), 0);
-  EXPECT_EQ(snapshot(root / "DOS"), snapshot(root / "REF")) << "the same set from both";
+  // The same set from both, but for the host's hash list, which DOS never writes.
+  auto dos_set = snapshot(root / "DOS"), host_set = snapshot(root / "REF");
+  EXPECT_EQ(take_hash_lists(host_set, dos_set), "");
+  EXPECT_TRUE(dos_set == host_set) << "the same set from both";
   fs::rename(root / "DOS" / "DATA", root / "DOS" / "ORIG");
   EXPECT_EQ(run_host(root / "DOS", "-c S"), 0);
   EXPECT_EQ(run_host(root / "DOS", "-u S"), 0);

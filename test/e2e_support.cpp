@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <openssl/evp.h>
 #include <regex>
 #include <sstream>
 
@@ -43,18 +42,6 @@ void set_recorded_path(const fs::path& manifest, const std::string& path) {
   std::string text = read_file(manifest);
   std::size_t start = text.find('\n') + 1;
   write_file(manifest, text.replace(start, text.find('\r', start) - start, path));
-}
-
-std::string sha256_hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back("0123456789abcdef"[digest[i] >> 4]);
-    text.push_back("0123456789abcdef"[digest[i] & 0xF]);
-  }
-  return text;
 }
 
 std::string take_hash_lists(std::map<std::string, std::string>& files,

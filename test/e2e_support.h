@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sha256_reference.h"
+
 namespace fs = std::filesystem;
 
 // Where tests make their directories: KORVANDE_TEST_TMPDIR when set (the
@@ -22,10 +24,6 @@ void write_file(const fs::path& path, const std::string& data);
 // content (only the size of one beyond 64 MiB; the target of a link; a mark
 // for a FIFO or device).
 std::map<std::string, std::string> snapshot(const fs::path& root);
-
-// SHA-256 of `data` in lower-case hexadecimal, from libcrypto's one-shot
-// digest: the reference that the programs' lists are held to.
-std::string sha256_hex(const std::string& data);
 
 // Removes from `files` every list PREFIX.SHA that `expected` does not hold,
 // once it is found to give, line by line, "DIGEST  PREFIX.NNN" with CR LF for

@@ -235,6 +235,39 @@ TEST_P(EndToEnd, RebuiltFileStaysHere) {
   }
 }
 
+// PREFIX.SHA sees what the part checksum cannot: two 4 KiB blocks swapped
+// within a part fail -c and -u alike, and nothing changes. A fresh split's
+// list passes sha256sum -c, where coreutils is there to run it.
+TEST_P(EndToEnd, HashListSeesMovedBytes) {
+  const std::string data = pattern(300000, 11);
+  write_file(dir / "DATA", data);
+  ASSERT_EQ(korvande({"DATA", "P", "100000"}).status, 0);
+  std::vector<std::string> prefixes = {"P"};
+#if !defined(KORVANDE_WINDOWS_PROGRAMS)
+  prefixes.push_back("a\\b");  // escaped in the list, as sha256sum escapes it
+  ASSERT_EQ(korvande({"DATA", "a\\b", "100000"}).status, 0);
+#endif
+  if (std::system("sha256sum --version >/dev/null 2>&1") == 0) {
+    for (const std::string& prefix : prefixes) {
+      std::string command = "cd '" + dir.string() + "' && sha256sum --quiet --strict -c '" + prefix + ".SHA'";
+      EXPECT_EQ(std::system(command.c_str()), 0) << prefix;
+    }
+  }
+  fs::rename(dir / "DATA", dir / "ORIGINAL");
+  std::string part = read_file(dir / "P.002");
+  write_file(dir / "P.002", part.substr(4096, 4096) + part.substr(0, 4096) + part.substr(8192));
+  auto before = snapshot(dir);
+  for (const char* mode : {"-c", "-u"}) {
+    Outcome r = korvande({mode, "P"});
+    EXPECT_EQ(r.status, 6) << mode;
+    EXPECT_NE(r.output.find("SHA-256 from file  : P.SHA\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nSHA-256 differs    : P.002\nError: File has failed validation check.\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(snapshot(dir), before) << mode;
+  }
+}
+
 // Tab completion offers the manifest, S.000, where the prefix S is meant.
 TEST_P(EndToEnd, ManifestNameTypedAsThePrefix) {
   write_file(dir / "DATA", "the data");

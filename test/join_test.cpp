@@ -8,6 +8,7 @@
 #include "checksum.h"
 #include "cli.h"
 #include "platform_memory.h"
+#include "sha256_reference.h"
 
 namespace {
 
@@ -34,6 +35,17 @@ void make_set(const std::vector<std::string>& parts, const std::string& path = "
     manifest += std::to_string(parts[i].size()) + "\r\n" + hex(sum) + "\r\n";
   }
   file("S.000") = manifest;
+}
+
+// S.SHA for the parts, as a split writes it.
+std::string hash_list(const std::vector<std::string>& parts, const std::string& prefix = "S") {
+  std::string list;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, ".%03d", static_cast<int>(i + 1));
+    list += sha256_hex(parts[i]) + "  " + prefix + name + "\r\n";
+  }
+  return list;
 }
 
 // Changes manifest line 2, where a rejoin writes.
@@ -341,6 +353,79 @@ TEST_F(Join, ManifestNameTypedAsThePrefix) {
   memory_platform::console().clear();
   EXPECT_EQ(join_parts("S.000", 0), status_ok) << memory_platform::console();
   EXPECT_NE(memory_platform::console().find("Reading file: S.000.002"), std::string::npos);
+}
+
+// With S.SHA beside the set, each part must also have the SHA-256 its line
+// gives, which sees bytes that moved: two 4 KiB blocks swapped within a
+// part keep its checksum. The list must name the set's parts, in order, no
+// more and no fewer. Whatever fails, nothing changes, for -c and -u alike.
+TEST_F(Join, HashListSeesWhatTheChecksumCannot) {
+  std::string second = std::string(4096, 'x') + std::string(4096, 'y') + std::string(4096, 'z');
+  const std::vector<std::string> parts = {"first part", second};
+  std::string swapped = second.substr(4096, 4096) + second.substr(0, 4096) + second.substr(8192);
+  std::string upper = hash_list(parts);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string binary = hash_list(parts);
+  binary.replace(64, 2, " *");
+  std::string changed = hash_list(parts);
+  changed[5] = changed[5] == '0' ? '1' : '0';
+  struct Row {
+    const char* what;
+    std::string part_2;
+    std::string list;
+    int status;
+    std::string console_piece;
+  } rows[] = {
+      {"intact", second, hash_list(parts), status_ok, "S.002  Check:00732000/00732000 - OK\n\nFinished."},
+      {"blocks swapped within a part", swapped, hash_list(parts), status_checksum_mismatch,
+       "S.002  Check:00732000/00732000\nSHA-256 differs    : S.002\nError: File has failed validation check.\n"},
+      {"a digit changed", second, changed, status_checksum_mismatch,
+       "S.001  Check:00001837/00001837\nSHA-256 differs    : S.001\n"},
+      {"a line missing", second, hash_list({"first part"}), status_checksum_mismatch,
+       "S.002  Check:00732000/00732000\nSHA-256 differs    : S.002\n"},
+      {"a line too many", second, hash_list({"first part", second, "more"}), status_checksum_mismatch,
+       "S.002  Check:00732000/00732000 - OK\nError: File has failed validation check.\n"},
+      {"other names", second, hash_list(parts, "T"), status_checksum_mismatch, "SHA-256 differs    : S.001\n"},
+      {"upper-case digits", second, upper, status_ok, "\n\nFinished."},
+      {"binary mark", second, binary, status_ok, "\n\nFinished."},
+  };
+  for (const Row& row : rows) {
+    for (int rebuild : {0, 1}) {
+      memory_platform::reset();
+      make_set(parts);
+      file("S.002") = row.part_2;
+      file("S.SHA") = row.list;
+      auto before = memory_platform::files();
+      EXPECT_EQ(join_parts("S", rebuild), row.status) << row.what;
+      const std::string& out = memory_platform::console();
+      EXPECT_NE(out.find(" 12298 Bytes.\nSHA-256 from file  : S.SHA\n\nReading file: S.001"), std::string::npos)
+          << row.what << "\n" << out;
+      EXPECT_NE(out.find(row.console_piece), std::string::npos) << row.what << "\n" << out;
+      if (row.status != status_ok) {
+        EXPECT_EQ(memory_platform::files(), before) << row.what;
+      } else if (rebuild) {
+        EXPECT_EQ(file("ABC.TXT"), "first part" + row.part_2) << row.what;
+      }
+    }
+  }
+}
+
+// A list that cannot be read is an error of the set, and the rebuilt file
+// never takes the list's place.
+TEST_F(Join, HashListThatCannotServe) {
+  make_set({"ab", "c"});
+  memory_platform::directories().insert("S.SHA");
+  EXPECT_EQ(join_parts("S", 0), status_cannot_read_set);
+  EXPECT_NE(memory_platform::console().find(" 3 Bytes.\n\nError opening input file: S.SHA\n"), std::string::npos)
+      << memory_platform::console();
+
+  memory_platform::reset();
+  make_set({"ab", "c"}, "S.SHA");
+  file("S.SHA") = hash_list({"ab", "c"});
+  const auto before = memory_platform::files();
+  EXPECT_EQ(join_parts("S", 1), status_cannot_create);
+  EXPECT_NE(memory_platform::console().find("\nError writing to file: S.SHA\n"), std::string::npos);
+  EXPECT_EQ(memory_platform::files(), before);
 }
 
 // Whatever already holds a work name stays as it is; the next name is taken.

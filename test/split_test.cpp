@@ -8,6 +8,7 @@
 #include "cli.h"
 #include "join.h"
 #include "platform_memory.h"
+#include "sha256_reference.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ TEST_F(Split, ThreeBytesIntoTwoParts) {
   EXPECT_EQ(file("ABC.002"), "c");
   EXPECT_EQ(file("ABC.000"),
             "KORVANDE 2.00.MSDOS.386 (Quillotrane)\r\nABC.TXT\r\n3\r\n2\r\n4FB\r\n1\r\n27C\r\n");
+  EXPECT_EQ(file("ABC.SHA"), sha256_hex("ab") + "  ABC.001\r\n" + sha256_hex("c") + "  ABC.002\r\n");
   EXPECT_EQ(memory_platform::open_files(), 0);
 }
 
@@ -123,6 +125,14 @@ TEST_F(Split, Failures) {
       {"manifest not creatable", "ABC.TXT", 2,
        [] { file("ABC.TXT") = "abc"; memory_platform::faults().uncreatable = "ABC.000"; },
        status_cannot_create, "\nError writing to file: ABC.000\n"},
+      {"input is the hash list", "ABC.SHA", 2, [] { file("ABC.SHA") = "abc"; },
+       status_cannot_create, "\nError writing to file: ABC.SHA\n"},
+      {"hash list is a directory", "ABC.TXT", 2,
+       [] { file("ABC.TXT") = "abc"; memory_platform::directories().insert("ABC.SHA"); },
+       status_cannot_create, "\nError writing to file: ABC.SHA\n"},
+      {"hash list is a device", "ABC.TXT", 2,
+       [] { file("ABC.TXT") = "abc"; memory_platform::devices().insert("ABC.SHA"); },
+       status_cannot_create, "\nError writing to file: ABC.SHA\n"},
   };
   for (const Case& c : cases) {
     memory_platform::reset();
@@ -168,6 +178,11 @@ TEST_F(Split, FailuresPartWay) {
         << c.what << '\n' << out;
     if (c.manifest) {
       EXPECT_EQ(file("ABC.000"), header + c.manifest) << c.what;
+      // The hash list names the parts the manifest records, no more.
+      std::string records = c.manifest, list;
+      if (records.size() > 0) list += sha256_hex("ab") + "  ABC.001\r\n";
+      if (records.size() > 10) list += sha256_hex("cd") + "  ABC.002\r\n";
+      EXPECT_EQ(file("ABC.SHA"), list) << c.what;
     }
     EXPECT_EQ(file(input), "abcd") << c.what << ": input untouched";
   }

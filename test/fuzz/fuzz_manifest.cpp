@@ -1,15 +1,18 @@
 // Arbitrary bytes as a manifest: read line by line, then checked and
-// rejoined against a small fixed set of parts in the in-memory backend.
+// rejoined against a small fixed set of parts in the in-memory backend,
+// without a hash list, with the parts' own, or with the same bytes as one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "join.h"
 #include "number_text.h"
 #include "platform.h"
 #include "platform_memory.h"
+#include "sha256_reference.h"
 #include "split_set.h"
 
 namespace {
@@ -66,13 +69,28 @@ file_size recorded_size(const std::string& bytes) {
   return parse_decimal(line);
 }
 
-void lay_out_set(const std::string& manifest) {
+// `list`: 0 for no S.SHA, 1 for the parts' true one, 2 for `manifest` as it.
+void lay_out_set(const std::string& manifest, int list) {
   memory_platform::reset();
   auto& files = memory_platform::files();
   files["S.000"] = manifest;
   files["S.001"] = "ab";
   files["S.002"] = "c";
   files["S.003"] = std::string(40000, '\x80');
+  if (list == 1) {
+    for (const char* part : {"S.001", "S.002", "S.003"}) files["S.SHA"] += sha256_hex(files[part]) + "  " + part + "\r\n";
+  } else if (list == 2) {
+    files["S.SHA"] = manifest;
+  }
+}
+
+// The parts a run read, in order: whatever it opened but the manifest and
+// the hash list.
+std::vector<std::string> parts_read() {
+  std::vector<std::string> parts;
+  for (const std::string& name : memory_platform::opened_for_reading())
+    if (name != "S.000" && name != "S.SHA") parts.push_back(name);
+  return parts;
 }
 
 }  // namespace
@@ -82,19 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_every_line(bytes, 2 + (size ? data[0] % 40 : 0));
   read_every_line(bytes, line_buffer_size);
 
-  lay_out_set(bytes);
+  const int list = size ? data[size - 1] % 3 : 0;
+  lay_out_set(bytes, list);
   const auto set = memory_platform::files();
   int status = join_parts("S", 0);
   require(status == 0 || status == 6 || status == 8);
   require(memory_platform::files() == set);  // a check writes nothing
-  const std::size_t opened = memory_platform::opened_for_reading().size();  // recorded_size() resets it
-  require(status != 0 || (opened >= 2 && recorded_size(bytes) >= 1));
+  const std::size_t parts = parts_read().size();  // recorded_size() resets what was opened
+  require(status != 0 || (parts >= 1 && recorded_size(bytes) >= 1));
 
   // A rejoin either succeeds, and then exactly one file is new or changed:
   // it holds the parts that were read (at least one), in order, as many
   // bytes as line 3 says, which is at least 1; or it fails and every file is
   // as it was, with none added.
-  lay_out_set(bytes);
+  lay_out_set(bytes, list);
   status = join_parts("S", 1);
   require(status == 0 || status == 5 || status == 6 || status == 8);
   auto after = memory_platform::files();
@@ -102,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(after == set);
   } else {
     std::string joined;
-    for (std::size_t i = 1; i < memory_platform::opened_for_reading().size(); ++i)
-      joined += set.at(memory_platform::opened_for_reading()[i]);
+    const std::vector<std::string> read = parts_read();
+    for (const std::string& part : read) joined += set.at(part);
     int changed = 0;
     for (const auto& [name, content] : after) {
       auto before = set.find(name);
@@ -112,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(content == joined);
     }
     require(changed == 1 && after.size() >= set.size() && after.size() <= set.size() + 1);
-    require(memory_platform::opened_for_reading().size() >= 2);
+    require(!read.empty());
     require(static_cast<file_size>(joined.size()) == recorded_size(bytes) && !joined.empty());
   }
   memory_platform::reset();
