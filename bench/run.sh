@@ -10,15 +10,34 @@
 #   root; skipped with a message elsewhere), where split and rejoin let the
 #   kernel share blocks: there also against dd reading the input, -u against
 #   -c, and the new space each takes;
+# - what the parts' SHA-256 (PREFIX.SHA) costs: split, -c and -u against a
+#   build without it (a git revision, built here, or a build directory), and
+#   -c against sha256sum -c of the parts; once with the processor's SHA
+#   extensions and once with OpenSSL told to leave them alone, as on the many
+#   processors without them;
 # - peak resident memory of each operation, for that file and for a sparse
 #   4 GiB one, to show that it does not grow with the input.
 #
-#   bench/run.sh [build-dir] [runs] [size-MiB]
+#   bench/run.sh [build-dir] [runs] [size-MiB] [earlier-revision-or-build-dir]
 set -euo pipefail
 build=${1:-build}
 runs=${2:-11}
 size_mib=${3:-1024}
+earlier=${4:-}
+repo=$(cd "$(dirname "$0")/.." && pwd)
 korvande=$(realpath "$build/korvande")
+earlier_korvande=""
+if [ -n "$earlier" ] && [ -x "$earlier/korvande" ]; then
+  earlier_korvande=$(realpath "$earlier/korvande")
+elif [ -n "$earlier" ]; then
+  earlier_tree=/var/tmp/korvande-bench-earlier
+  rm -rf "$earlier_tree"
+  git -C "$repo" worktree add -f -q "$earlier_tree/src" "$earlier"
+  cmake -S "$earlier_tree/src" -B "$earlier_tree/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKORVANDE_TESTS=OFF -DKORVANDE_DOS=OFF -DKORVANDE_WINDOWS=OFF > /dev/null
+  cmake --build "$earlier_tree/build" --target korvande > /dev/null
+  earlier_korvande=$earlier_tree/build/korvande
+fi
 if [ -x "$build/bench/checksum_bench" ]; then
   "$build/bench/checksum_bench" --benchmark_min_time=0.2 --benchmark_color=false 2>/dev/null | tail -2
 else
@@ -30,6 +49,10 @@ cleanup() {
   cd /
   if mountpoint -q "$work/xfs" 2>/dev/null; then umount "$work/xfs"; fi
   rm -rf "$work" "$xfs_image"
+  if [ -n "${earlier_tree:-}" ]; then
+    git -C "$repo" worktree remove --force "$earlier_tree/src" 2> /dev/null || true
+    rm -rf "$earlier_tree"
+  fi
 }
 trap cleanup EXIT
 cd "$work"
@@ -130,6 +153,41 @@ report check_set dd_read_parts "-c vs dd bs=36864 reading the parts"
 report check_set cksum_input "-c vs cksum of the file"
 report rejoin_set cat_parts "-u vs cat of the parts"
 report rejoin_set dd_parts "-u vs dd bs=36864 of the parts into one file"
+
+earlier_split_set() { "$earlier_korvande" input S "$part"; }
+prepare_earlier_split_set() { rm -f S.*; }
+earlier_check_set() { "$earlier_korvande" -c S; }
+prepare_earlier_check_set() { :; }
+earlier_rejoin_set() { "$earlier_korvande" -u S; }
+prepare_earlier_rejoin_set() { rm -f input input.KVP; }
+sha256sum_parts() { sha256sum --quiet -c S.SHA; }
+prepare_sha256sum_parts() { :; }
+hash_bench() {  # label
+  samples=()
+  for ((i = -1; i < runs; i++)); do round "$i" split_set earlier_split_set; done
+  clean
+  split_set > /dev/null
+  mv input original
+  for ((i = -1; i < runs; i++)); do round "$i" check_set earlier_check_set sha256sum_parts; done
+  for ((i = -1; i < runs; i++)); do round "$i" rejoin_set earlier_rejoin_set; done
+  rm -f input
+  mv original input
+  clean
+  echo "$1"
+  report split_set earlier_split_set "split vs the build without PREFIX.SHA"
+  report check_set earlier_check_set "-c vs the build without PREFIX.SHA"
+  report check_set sha256sum_parts "-c vs sha256sum -c of the parts"
+  report rejoin_set earlier_rejoin_set "-u vs the build without PREFIX.SHA"
+}
+if [ -n "$earlier_korvande" ]; then
+  hash_bench "SHA-256 of the parts, ${size_mib} MiB in /dev/shm, with the SHA extensions where the processor has them"
+  # Bit 29 of the second word is the SHA extensions (CPUID leaf 7, EBX).
+  export OPENSSL_ia32cap=":~0x20000000"
+  hash_bench "SHA-256 of the parts, ${size_mib} MiB in /dev/shm, without the SHA extensions (OPENSSL_ia32cap)"
+  unset OPENSSL_ia32cap
+else
+  echo "SHA-256 of the parts: give an earlier revision or build as the fourth argument to compare"
+fi
 
 free_bytes() { sync; df -B1 --output=avail . | tail -1; }
 space() {  # label command...: the new space a command takes, in % of the input

@@ -2,6 +2,7 @@
 // extensions or AVX2 code at run time (OPENSSL_ia32cap can turn them off).
 #include "sha256.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <signal.h>
 
@@ -11,7 +12,15 @@ struct sha256_state {
   EVP_MD_CTX* context;
 };
 
+// Neither the configuration file (OPENSSL_CONF may name any) nor the error
+// strings nor the other algorithms are needed for one digest, and each costs
+// memory; nor is a clean-up at exit, when the data is already safe.
 sha256_state* open_sha256() {
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
+                              OPENSSL_INIT_NO_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
+                              OPENSSL_INIT_NO_ATEXIT,
+                          nullptr) != 1)
+    return nullptr;
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   if (!context) return nullptr;
   if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
