@@ -10,11 +10,13 @@ struct platform_file {
   HANDLE handle;  // INVALID_HANDLE_VALUE while the slot is free
 };
 
-// An operation holds three files open at most. The slots stay reachable from
+// An operation holds four files open at most (a split: input, part, manifest
+// and hash list). The slots stay reachable from
 // here when a failed operation returns without closing them: the end of the
 // process takes care of that.
-static platform_file files[4] = {
-    {INVALID_HANDLE_VALUE}, {INVALID_HANDLE_VALUE}, {INVALID_HANDLE_VALUE}, {INVALID_HANDLE_VALUE}};
+static platform_file files[6] = {
+    {INVALID_HANDLE_VALUE}, {INVALID_HANDLE_VALUE}, {INVALID_HANDLE_VALUE},
+    {INVALID_HANDLE_VALUE}, {INVALID_HANDLE_VALUE}, {INVALID_HANDLE_VALUE}};
 
 static platform_file* wrap_handle(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE) return nullptr;

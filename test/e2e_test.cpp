@@ -56,9 +56,9 @@ struct Outcome {
 // `file_limit` > 0 caps the size of any file it writes (RLIMIT_FSIZE). Every
 // signal has its default disposition, as from a login shell: what the
 // program needs ignored, it must ignore itself. A run that hangs is stopped
-// by SIGALRM after two minutes.
+// by SIGALRM after `seconds`.
 pid_t start(const Program& program, const std::vector<std::string>& arguments, const fs::path& directory,
-            int out, rlim_t file_limit = 0) {
+            int out, rlim_t file_limit = 0, unsigned seconds = 120) {
   pid_t child = fork();
   if (child == 0) {
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) signal(signal_number, SIG_DFL);
@@ -81,7 +81,7 @@ pid_t start(const Program& program, const std::vector<std::string>& arguments, c
       // disk there, which Wine reports as a failed write once it survives.
       if (program.launcher) signal(SIGXFSZ, SIG_IGN);
     }
-    alarm(120);
+    alarm(seconds);
     // KORVANDE_TEST_WRAPPER runs every program under a checker such as
     // valgrind: its words come first on the command line.
     std::vector<std::string> words;
@@ -102,10 +102,10 @@ pid_t start(const Program& program, const std::vector<std::string>& arguments, c
 }
 
 Outcome run(const Program& program, const std::vector<std::string>& arguments, const fs::path& directory,
-            rlim_t file_limit = 0) {
+            rlim_t file_limit = 0, unsigned seconds = 120) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) std::abort();
-  pid_t child = start(program, arguments, directory, out[1], file_limit);
+  pid_t child = start(program, arguments, directory, out[1], file_limit, seconds);
   close(out[1]);
   std::string text;
   char chunk[4096];
@@ -953,7 +953,9 @@ TEST(LargeFile, SplitAndRejoinBeyond4GiB) {
     }
     close(fd);
   }
-  Outcome split = run(programs[0], {"BIG", "P", "2147483647"}, dir);
+  // Wine's own SHA-256 has none of the processor's help: 4 GiB take a minute.
+  const unsigned seconds = 600;
+  Outcome split = run(programs[0], {"BIG", "P", "2147483647"}, dir, 0, seconds);
   EXPECT_EQ(split.status, 0) << split.output;
   EXPECT_NE(split.output.find("Splitting file: BIG into 3 parts.\n"), std::string::npos);
   std::string manifest = read_file(dir / "P.000");
@@ -962,7 +964,7 @@ TEST(LargeFile, SplitAndRejoinBeyond4GiB) {
   EXPECT_EQ(fs::file_size(dir / "P.003"), 102u);
 
   fs::rename(dir / "BIG", dir / "ORIGINAL");
-  Outcome rejoin = run(programs[0], {"-u", "P"}, dir);
+  Outcome rejoin = run(programs[0], {"-u", "P"}, dir, 0, seconds);
   EXPECT_EQ(rejoin.status, 0) << rejoin.output;
   EXPECT_NE(rejoin.output.find("Recreating file    : BIG 4294967396 Bytes.\n"), std::string::npos);
   for (int part = 1; part <= 3; ++part) fs::remove(dir / ("P.00" + std::to_string(part)));
