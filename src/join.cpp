@@ -368,6 +368,7 @@ int join_parts(const char* prefix, int rebuild) {
     print_read_error(manifest_name);
     return status_cannot_read_set;
   }
+  adopt_recorded_path(output_path, line_buffer_size);
   if (rebuild) keep_under_current_directory(output_path);
   print_text(rebuild ? "Recreating file    : " : "Original filename  : ");
   print_name(output_path);

@@ -23,7 +23,9 @@ static int dispatch(int count, char** arguments) {
 int main(int argc, char** argv) {
   start_platform();
   print_banner();
-  int status = dispatch(argc - 1, argv + 1);
+  int count = argc;
+  char** words = program_arguments(&count, argv);
+  int status = dispatch(count - 1, words + 1);
   console_flush();
   return status;
 }

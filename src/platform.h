@@ -42,6 +42,19 @@ bool query_file_size(const char* path, file_size* size);
 // limit shows as a failed write).
 void start_platform();
 
+// The program's arguments, `argv[0]` first, as UTF-8 text on hosts: on
+// Windows taken from the wide command line (its argv holds the ANSI code
+// page, which cannot spell most names); elsewhere `argv` as it stands.
+// `count` comes in as argc and goes out as the number of words.
+char** program_arguments(int* count, char** argv);
+
+// Makes a path read from a manifest the text this system's names are in. On
+// Windows, one that is not valid UTF-8 (written by the DOS program, or an
+// older Windows build) is read in the OEM code page, as DOS wrote it, and
+// turned into UTF-8 in place, where the result fits in `size` bytes.
+// Elsewhere the bytes stand.
+void adopt_recorded_path(char* path, std::size_t size);
+
 // Binary streams. Null on failure. Reading takes regular files only: a FIFO,
 // device or directory is refused without blocking, since nothing that is not
 // a file can be a file's part or manifest.

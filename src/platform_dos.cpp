@@ -180,6 +180,10 @@ bool close_file(platform_file* file) {
   return call_dos(r);
 }
 
+char** program_arguments(int*, char** argv) { return argv; }
+
+void adopt_recorded_path(char*, std::size_t) {}
+
 bool is_path_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
 
 bool is_absolute_path(const char* path) {

@@ -194,6 +194,10 @@ bool is_same_file(const char* a, const char* b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+char** program_arguments(int*, char** argv) { return argv; }
+
+void adopt_recorded_path(char*, std::size_t) {}
+
 bool is_path_separator(char c) { return c == '/'; }
 
 bool is_absolute_path(const char* path) { return path[0] == '/'; }
@@ -418,6 +422,10 @@ std::int32_t console_columns() {
 }
 
 bool names_are_utf8() { return true; }
+
+void console_write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void console_flush() { std::fflush(stdout); }
 
 std::uint32_t clock_milliseconds() {
   struct timespec now;

@@ -1,5 +1,5 @@
-// Buffers from the C heap and the console through stdout, for every hosted
-// system (POSIX and Windows alike).
+// Buffers from the C heap, for every hosted system (POSIX and Windows
+// alike).
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,9 +23,3 @@ void release_buffer(void* buffer) {
   }
   std::free(buffer);
 }
-
-// Standard output stays a text stream: on Windows each line break goes out
-// as CR LF, as a console program's output does there.
-void console_write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-void console_flush() { std::fflush(stdout); }

@@ -1,10 +1,59 @@
 // Files on Windows, through Win32 handles: binary always, sizes in 64 bits,
 // the same-file test by volume and file index, and a rename that may replace
-// its target. Buffers and the console come from platform_stdio.cpp.
+// its target. Inside the program every name is UTF-8, as on Linux; each call
+// takes it as UTF-16 through the wide ("W") functions, so that any name
+// Windows can hold is opened, not only those of the ANSI code page. Buffers
+// come from platform_stdio.cpp.
 #include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "platform.h"
 #include "work_name.h"
+
+namespace {
+
+// UTF-8 to UTF-16, or an empty text when `text` is not valid UTF-8.
+std::wstring widen(const char* text, int length = -1) {
+  int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, length, nullptr, 0);
+  if (units <= 0) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, length, wide.data(), units);
+  if (length < 0) wide.pop_back();  // the NUL that came along
+  return wide;
+}
+
+std::string narrow(const wchar_t* text, int length = -1) {
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return std::string();
+  std::string utf8(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), bytes, nullptr, nullptr);
+  if (length < 0) utf8.pop_back();
+  return utf8;
+}
+
+// A path as the W calls take it. One whose full form reaches MAX_PATH is
+// given in the \\?\ form, which lifts that limit; that form takes no
+// relative part, so it is made absolute first. A name that is not UTF-8
+// becomes "<", which no call can find or create.
+std::wstring wide_path(const char* path) {
+  std::wstring wide = widen(path);
+  if (wide.empty()) return L"<";
+  DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (length < MAX_PATH) return wide;
+  std::wstring full(length, L'\0');
+  length = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+  full.resize(length);
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+}  // namespace
 
 struct platform_file {
   HANDLE handle;  // INVALID_HANDLE_VALUE while the slot is free
@@ -32,7 +81,8 @@ static platform_file* wrap_handle(HANDLE handle) {
 
 bool query_file_size(const char* path, file_size* size) {
   WIN32_FILE_ATTRIBUTE_DATA status;
-  if (path_has_wildcard(path) || !GetFileAttributesExA(path, GetFileExInfoStandard, &status)) return false;
+  if (path_has_wildcard(path) || !GetFileAttributesExW(wide_path(path).c_str(), GetFileExInfoStandard, &status))
+    return false;
   *size = status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY
               ? 0
               : static_cast<file_size>(static_cast<ULONGLONG>(status.nFileSizeHigh) << 32 | status.nFileSizeLow);
@@ -41,10 +91,40 @@ bool query_file_size(const char* path, file_size* size) {
 
 void start_platform() {}
 
+// The words as the C runtime would split the wide command line, each turned
+// into UTF-8; they live as long as the process.
+char** program_arguments(int* count, char** argv) {
+  int words = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &words);
+  if (!wide) return argv;
+  auto** utf8 = static_cast<char**>(std::calloc(static_cast<std::size_t>(words) + 1, sizeof(char*)));
+  for (int i = 0; utf8 && i < words; ++i) {
+    std::string word = narrow(wide[i]);
+    utf8[i] = static_cast<char*>(std::malloc(word.size() + 1));
+    if (!utf8[i]) return argv;
+    std::memcpy(utf8[i], word.c_str(), word.size() + 1);
+  }
+  LocalFree(wide);
+  if (!utf8) return argv;
+  *count = words;
+  return utf8;
+}
+
+// DOS wrote its names in its code page, which Windows calls the OEM one.
+void adopt_recorded_path(char* path, std::size_t size) {
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0) > 0) return;
+  int units = MultiByteToWideChar(CP_OEMCP, 0, path, -1, nullptr, 0);
+  if (units <= 0) return;
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  MultiByteToWideChar(CP_OEMCP, 0, path, -1, wide.data(), units);
+  std::string utf8 = narrow(wide.c_str());
+  if (utf8.size() + 1 <= size) std::memcpy(path, utf8.c_str(), utf8.size() + 1);
+}
+
 // A name may also open a device (CON, NUL, COM1, a named pipe): only a file
 // on a disk is taken.
 platform_file* open_for_reading(const char* path) {
-  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE handle = CreateFileW(wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
@@ -60,8 +140,8 @@ platform_file* open_input(const char* path) { return open_for_reading(path); }
 platform_file* create_for_writing(const char* path) {
   path_kind kind = examine_path(path);
   if (kind != path_kind::absent && kind != path_kind::file) return nullptr;
-  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle = CreateFileW(wide_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
     return nullptr;
@@ -113,8 +193,8 @@ bool close_file(platform_file* file) {
 namespace {
 
 bool identify(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
-  HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = CreateFileW(wide_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   bool known = GetFileInformationByHandle(handle, info) != 0;
   CloseHandle(handle);
@@ -143,14 +223,15 @@ bool rejoin_follows_recorded_path() { return false; }
 // A reparse point is a link of some kind (symbolic link, junction); a name
 // that opens something other than a file on a disk is a device.
 path_kind examine_path(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
+  const std::wstring wide = wide_path(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? path_kind::absent : path_kind::other;
   }
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return path_kind::link;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return path_kind::other;
-  HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return path_kind::other;
   bool on_disk = GetFileType(handle) == FILE_TYPE_DISK;
@@ -163,7 +244,7 @@ path_kind examine_path(const char* path) {
 namespace {
 
 CRITICAL_SECTION work_guard;
-char work_path[1100];
+std::wstring work_path;                     // set before it is used, under work_guard
 HANDLE work_handle = INVALID_HANDLE_VALUE;  // while the work file is open
 bool work_path_set = false;
 
@@ -176,7 +257,7 @@ BOOL WINAPI remove_work_file(DWORD) {
     FILE_DISPOSITION_INFO disposition{TRUE};
     SetFileInformationByHandle(work_handle, FileDispositionInfo, &disposition, sizeof disposition);
   } else if (work_path_set) {
-    DeleteFileA(work_path);
+    DeleteFileW(work_path.c_str());
   }
   LeaveCriticalSection(&work_guard);
   return FALSE;
@@ -194,7 +275,6 @@ void watch_interruptions() {
 
 platform_file* create_work_file(const char* target, char* work_name) {
   work_name[0] = '\0';
-  if (lstrlenA(target) + 16 > static_cast<int>(sizeof work_path)) return nullptr;
   watch_interruptions();
   EnterCriticalSection(&work_guard);
   work_name_walk walk;
@@ -203,22 +283,23 @@ platform_file* create_work_file(const char* target, char* work_name) {
   while (handle == INVALID_HANDLE_VALUE && next_work_name(&walk, work_name, target)) {
     // CREATE_NEW fails on any name already taken, by a file, a directory or
     // a link; DELETE access lets an interruption mark the file for deletion.
-    handle = CreateFileA(work_name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+    const std::wstring wide = wide_path(work_name);
+    handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     error = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
     // A directory of that name refuses the call as access denied.
-    if (error == ERROR_ACCESS_DENIED && GetFileAttributesA(work_name) != INVALID_FILE_ATTRIBUTES)
+    if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
       error = ERROR_ALREADY_EXISTS;
     if (error == ERROR_FILENAME_EXCED_RANGE && use_short_work_names(&walk)) continue;
     if (error != ERROR_SUCCESS && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
   platform_file* file = wrap_handle(handle);
   if (file) {
-    lstrcpyA(work_path, work_name);
+    work_path = wide_path(work_name);
     work_handle = handle;
     work_path_set = true;
   } else {
-    if (handle != INVALID_HANDLE_VALUE) DeleteFileA(work_name);
+    if (handle != INVALID_HANDLE_VALUE) DeleteFileW(wide_path(work_name).c_str());
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) work_name[0] = '\0';
   }
   LeaveCriticalSection(&work_guard);
@@ -239,7 +320,7 @@ bool finish_work_file(platform_file* file, const char* /*target*/, char* /*work_
 void discard_work_file(platform_file* file) {
   EnterCriticalSection(&work_guard);
   if (file) close_file(file);
-  if (work_path_set) DeleteFileA(work_path);
+  if (work_path_set) DeleteFileW(work_path.c_str());
   work_handle = INVALID_HANDLE_VALUE;
   work_path_set = false;
   LeaveCriticalSection(&work_guard);
@@ -247,15 +328,19 @@ void discard_work_file(platform_file* file) {
 
 bool replace_file(const char* from, const char* to) {
   EnterCriticalSection(&work_guard);
-  bool moved = MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  bool moved =
+      MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   if (moved) work_path_set = false;
   LeaveCriticalSection(&work_guard);
   return moved;
 }
 
 bool console_is_terminal() {
-  DWORD mode;
-  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  static const bool terminal = [] {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  }();
+  return terminal;
 }
 
 std::int32_t console_columns() {
@@ -265,5 +350,62 @@ std::int32_t console_columns() {
 }
 
 bool names_are_utf8() { return true; }
+
+// On a console the text goes out through WriteConsoleW, which shows any
+// script whatever the console's code page; a UTF-8 sequence cut at the end
+// of what is held waits for the rest. To a file or a pipe the UTF-8 bytes go
+// as they are, through the C runtime's text stream (each LF as CR LF).
+namespace {
+
+char console_held[4096];
+std::size_t console_count = 0;
+
+// How much of `text` ends on a whole UTF-8 sequence.
+std::size_t whole_sequences(const char* text, std::size_t count) {
+  std::size_t end = count;
+  for (std::size_t back = 0; back < 4 && end > 0; ++back) {
+    unsigned char byte = static_cast<unsigned char>(text[end - 1]);
+    if (byte < 0x80) return count;
+    if (byte >= 0xC0) {
+      std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+      return count - (end - 1) >= length ? count : end - 1;
+    }
+    --end;
+  }
+  return count;
+}
+
+// Bytes that are no UTF-8 at all show as U+FFFD.
+void write_console_held() {
+  std::size_t whole = whole_sequences(console_held, console_count);
+  int units = MultiByteToWideChar(CP_UTF8, 0, console_held, static_cast<int>(whole), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+  if (units > 0) MultiByteToWideChar(CP_UTF8, 0, console_held, static_cast<int>(whole), wide.data(), units);
+  DWORD written = 0;
+  if (!wide.empty())
+    WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  std::memmove(console_held, console_held + whole, console_count - whole);
+  console_count -= whole;
+}
+
+}  // namespace
+
+void console_write(std::string_view text) {
+  if (!console_is_terminal()) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return;
+  }
+  for (char c : text) {
+    if (console_count == sizeof console_held) write_console_held();
+    console_held[console_count++] = c;
+  }
+}
+
+void console_flush() {
+  if (console_is_terminal())
+    write_console_held();
+  else
+    std::fflush(stdout);
+}
 
 std::uint32_t clock_milliseconds() { return static_cast<std::uint32_t>(GetTickCount64()); }

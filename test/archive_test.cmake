@@ -1,7 +1,8 @@
 # A download archive holds exactly the expected names, its text files have
 # CR LF line ends and no bare LF, and its programs are the very files the
-# other tests ran.
-#   cmake -DZIP=... -DWORK=... -DNAMES="A;B" -DPROGRAMS="A=path;B=path" -P archive_test.cmake
+# other tests ran (after the same strip, where STRIP names the tool).
+#   cmake -DZIP=... -DWORK=... -DNAMES="A;B" -DPROGRAMS="A=path;B=path" [-DSTRIP=... -DSTRIP_STAMP=...]
+#         -P archive_test.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE failed)
@@ -39,6 +40,14 @@ foreach(pair IN LISTS PROGRAMS)
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 name)
   list(GET pair 1 tested)
+  if(STRIP)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${STRIP_STAMP} ${STRIP} -o ${WORK}/tested-${name}
+                            ${tested} RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "cannot strip ${tested}")
+    endif()
+    set(tested ${WORK}/tested-${name})
+  endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/${name} ${tested} RESULT_VARIABLE differs)
   if(differs)
     message(FATAL_ERROR "${name} in ${ZIP} is not the tested ${tested}")

@@ -301,7 +301,67 @@ TEST_P(EndToEnd, SetsCrossWithLinux) {
   EXPECT_EQ(korvande({"-u", "S"}, linux_side).status, 0);
   EXPECT_EQ(read_file(linux_side / "DATA"), data) << "Windows rejoined the Linux set";
 }
+
+// A name outside the ANSI code page travels both ways: Linux and Windows
+// record it in UTF-8 alike, and each rejoins the other's set under it.
+TEST_P(EndToEnd, NamesCrossWithLinux) {
+  const Program linux_program{KORVANDE_HOST_PROGRAM, "386", nullptr};
+  const std::string name = "caf\xC3\xA9 \xE2\x82\xAC.bin";
+  for (bool windows_splits : {true, false}) {
+    fs::path side = dir / (windows_splits ? "W" : "L");
+    fs::create_directory(side);
+    write_file(side / name, "some data");
+    Outcome split = windows_splits ? korvande({name, "S", "4"}, side) : run(linux_program, {name, "S", "4"}, side);
+    ASSERT_EQ(split.status, 0) << split.output;
+    EXPECT_NE(read_file(side / "S.000").find("\r\n" + name + "\r\n"), std::string::npos) << "recorded in UTF-8";
+    fs::rename(side / name, side / "ORIGINAL");
+    Outcome rejoin = windows_splits ? run(linux_program, {"-u", "S"}, side) : korvande({"-u", "S"}, side);
+    EXPECT_EQ(rejoin.status, 0) << rejoin.output;
+    EXPECT_EQ(read_file(side / name), "some data") << (windows_splits ? "Linux" : "Windows") << " rejoined";
+  }
+}
+
+// The DOS program records names in its code page: line 2 that is not UTF-8
+// is read in the OEM code page, 437 here, where 0x90 is É.
+TEST_P(EndToEnd, CodePageNamesFromDos) {
+  write_file(dir / "DATA", "abc");
+  ASSERT_EQ(korvande({"DATA", "S", "2"}).status, 0);
+  fs::remove(dir / "DATA");
+  fs::remove(dir / "S.SHA");
+  set_recorded_path(dir / "S.000", "CAF\x90.BIN");
+  Outcome r = korvande({"-u", "S"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Recreating file    : CAF\xC3\x89.BIN 3 Bytes.\n"), std::string::npos) << r.output;
+  EXPECT_EQ(read_file(dir / "CAF\xC3\x89.BIN"), "abc");
+}
 #endif
+
+// Any name the system holds: split, checked and rejoined under it; a line 2
+// of UTF-8 makes exactly that name; and paths beyond Windows' old limit of
+// 260 characters work.
+TEST_P(EndToEnd, NamesInAnyScript) {
+  const std::string long_directory = std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
+  fs::create_directories(dir / long_directory);
+  for (const std::string& name : {std::string("\xE6\x97\xA5\xE6\x9C\xAC \xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.bin"),
+                                  std::string("caf\xC3\xA9 \xE2\x82\xAC.bin"), long_directory + "/data.bin"}) {
+    std::string prefix = name.size() > 300 ? long_directory + "/P" : "P";
+    write_file(dir / name, "some data");
+    Outcome split = korvande({name, prefix, "4"});
+    ASSERT_EQ(split.status, 0) << split.output;
+    EXPECT_NE(split.output.find("Splitting file: " + name + " into 3 parts."), std::string::npos) << split.output;
+    EXPECT_EQ(korvande({"-c", prefix}).status, 0) << name;
+    fs::rename(dir / name, dir / "ORIGINAL");
+    Outcome rejoin = korvande({"-u", prefix});
+    EXPECT_EQ(rejoin.status, 0) << rejoin.output;
+    EXPECT_EQ(read_file(dir / name), "some data") << name;
+    fs::remove(dir / "ORIGINAL");
+  }
+  const std::string recorded = "na\xC3\xAFve \xE2\x88\x91 \xF0\x9F\x93\x81.txt";
+  set_recorded_path(dir / "P.000", recorded);
+  fs::remove(dir / "P.SHA");
+  EXPECT_EQ(korvande({"-u", "P"}).status, 0);
+  EXPECT_EQ(read_file(dir / recorded), "some data");
+}
 
 // Refusals that need what a DOS disk cannot hold: a file literally named
 // with a wildcard, a symbolic link, a slash in a prefix.

@@ -106,6 +106,10 @@ platform_file* create_for_writing(const char* path) {
   return open_file(path);
 }
 
+char** program_arguments(int*, char** argv) { return argv; }
+
+void adopt_recorded_path(char*, std::size_t) {}
+
 bool is_path_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
 
 bool is_absolute_path(const char* path) {
