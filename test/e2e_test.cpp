@@ -120,6 +120,37 @@ Outcome run(const Program& program, const std::vector<std::string>& arguments, c
   return result;
 }
 
+// Runs `program` on a pseudo-terminal of `columns` and returns all it
+// showed there; `status` gets its wait status.
+std::string run_on_terminal(const Program& program, const std::vector<std::string>& arguments,
+                            const fs::path& directory, unsigned short columns, int* status) {
+  int terminal = -1;
+  winsize window{};
+  window.ws_row = 24;
+  window.ws_col = columns;
+  pid_t child = forkpty(&terminal, nullptr, nullptr, &window);
+  if (child < 0) std::abort();
+  if (child == 0) {
+    std::vector<std::string> words;
+    if (program.launcher) words.push_back(program.launcher);
+    words.push_back(program.path);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  char chunk[4096];
+  // A pty reports EIO once the program has gone and its output is read.
+  for (ssize_t got; (got = read(terminal, chunk, sizeof chunk)) > 0;) shown.append(chunk, static_cast<size_t>(got));
+  waitpid(child, status, 0);
+  close(terminal);
+  return shown;
+}
+
 class EndToEnd : public testing::TestWithParam<Program> {
  protected:
   void SetUp() override {
@@ -319,6 +350,20 @@ TEST_P(EndToEnd, NamesCrossWithLinux) {
     EXPECT_EQ(rejoin.status, 0) << rejoin.output;
     EXPECT_EQ(read_file(side / name), "some data") << (windows_splits ? "Linux" : "Windows") << " rejoined";
   }
+}
+
+// On a console, names reach the screen in their own script, whatever the
+// console's code page (Wine's console writes to its terminal in the locale's
+// encoding, UTF-8 here).
+TEST_P(EndToEnd, NamesOnAConsole) {
+  const std::string name = "\xE6\x97\xA5\xE6\x9C\xAC \xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.bin";
+  write_file(dir / name, "some data");
+  setenv("LC_ALL", "C.UTF-8", 1);
+  int status = 0;
+  std::string shown = run_on_terminal(GetParam(), {name, "S", "4"}, dir, 200, &status);
+  unsetenv("LC_ALL");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(shown.find("Splitting file: " + name + " into 3 parts."), std::string::npos) << shown;
 }
 
 // The DOS program records names in its code page: line 2 that is not UTF-8
@@ -938,30 +983,9 @@ TEST_P(RejoinTouches, ProgressOnATerminal) {
     Outcome plain = korvande(step.arguments);
     ASSERT_EQ(plain.status, 0) << plain.output;
     for (unsigned short columns : {static_cast<unsigned short>(200), step.narrow}) {
-      int terminal = -1;
-      winsize window{};
-      window.ws_row = 24;
-      window.ws_col = columns;
       auto started = std::chrono::steady_clock::now();
-      pid_t child = forkpty(&terminal, nullptr, nullptr, &window);
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        std::vector<std::string> words = {GetParam().path};
-        words.insert(words.end(), step.arguments.begin(), step.arguments.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        execv(argv[0], argv.data());
-        _exit(127);
-      }
-      std::string shown;
-      char chunk[4096];
-      // A pty reports EIO once the program has gone and its output is read.
-      for (ssize_t got; (got = read(terminal, chunk, sizeof chunk)) > 0;) shown.append(chunk, static_cast<size_t>(got));
       int status = 0;
-      waitpid(child, &status, 0);
-      close(terminal);
+      std::string shown = run_on_terminal(GetParam(), step.arguments, dir, columns, &status);
       double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
       std::size_t redraws = redraws_in(shown);
