@@ -57,6 +57,20 @@ struct Outcome {
 // signal has its default disposition, as from a login shell: what the
 // program needs ignored, it must ignore itself. A run that hangs is stopped
 // by SIGALRM after `seconds`.
+// In a child: runs `program` (under its launcher, behind `words`) with
+// `arguments`, or ends with status 127.
+[[noreturn]] void execute(const Program& program, const std::vector<std::string>& arguments,
+                          std::vector<std::string> words) {
+  if (program.launcher) words.push_back(program.launcher);
+  words.push_back(program.path);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
 pid_t start(const Program& program, const std::vector<std::string>& arguments, const fs::path& directory,
             int out, rlim_t file_limit = 0, unsigned seconds = 120) {
   pid_t child = fork();
@@ -89,14 +103,7 @@ pid_t start(const Program& program, const std::vector<std::string>& arguments, c
       std::istringstream split(wrapper);
       for (std::string word; split >> word;) words.push_back(word);
     }
-    if (program.launcher) words.push_back(program.launcher);
-    words.push_back(program.path);
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    execute(program, arguments, words);
   }
   return child;
 }
@@ -131,16 +138,8 @@ std::string run_on_terminal(const Program& program, const std::vector<std::strin
   pid_t child = forkpty(&terminal, nullptr, nullptr, &window);
   if (child < 0) std::abort();
   if (child == 0) {
-    std::vector<std::string> words;
-    if (program.launcher) words.push_back(program.launcher);
-    words.push_back(program.path);
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
     if (chdir(directory.c_str()) != 0) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
+    execute(program, arguments, {});
   }
   std::string shown;
   char chunk[4096];
