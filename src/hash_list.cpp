@@ -69,9 +69,7 @@ bool hash_line_matches(const char* line, const unsigned char* digest, const char
   std::int32_t mark = digits_start + 2 * sha256_size + 1;  // where "  " has its second space
   for (std::int32_t at = 0; at < length; ++at) {
     if (line[at] == '\0') return false;
-    bool same = at >= digits_start && at < mark ? lower(line[at]) == expected[at]
-                : at == mark                    ? line[at] == ' ' || line[at] == '*'
-                                                : line[at] == expected[at];
+    bool same = at == mark ? line[at] == ' ' || line[at] == '*' : lower(line[at]) == lower(expected[at]);
     if (!same) return false;
   }
   return line[length] == '\0';

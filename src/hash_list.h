@@ -20,5 +20,8 @@ bool write_hash_line(platform_file* list, const unsigned char* digest, const cha
 
 // Whether `line`, its line end cut, is the line of `part_name` with
 // `digest`. As sha256sum reads it: the digits in either case, and " *"
-// (its binary mark) in place of the two spaces.
+// (its binary mark) in place of the two spaces. The name is compared
+// without regard to the case of ASCII letters: where names ignore case
+// (Windows, a FAT stick), `-c mail` reads the parts that a split named
+// MAIL.001, and its list names them so.
 bool hash_line_matches(const char* line, const unsigned char* digest, const char* part_name);

@@ -283,6 +283,9 @@ TEST_P(EndToEnd, HashListSeesMovedBytes) {
       EXPECT_EQ(std::system(command.c_str()), 0) << prefix;
     }
   }
+#if defined(KORVANDE_WINDOWS_PROGRAMS)
+  EXPECT_EQ(korvande({"-c", "p"}).status, 0) << "names ignore case on Windows";
+#endif
   fs::rename(dir / "DATA", dir / "ORIGINAL");
   std::string part = read_file(dir / "P.002");
   write_file(dir / "P.002", part.substr(4096, 4096) + part.substr(0, 4096) + part.substr(8192));

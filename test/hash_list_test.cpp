@@ -50,6 +50,7 @@ TEST(HashList, LineMatching) {
       {abc_hex + "  P.001", "dir/P.001", true},
       {upper + "  P.001", "P.001", true},
       {abc_hex + " *P.001", "P.001", true},
+      {abc_hex + "  p.001", "P.001", true},
       {"\\" + abc_hex + "  a\\nb.001", "a\nb.001", true},
       {other + "  P.001", "P.001", false},
       {abc_hex + "  P.002", "P.001", false},
