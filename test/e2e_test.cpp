@@ -485,7 +485,7 @@ TEST_P(EndToEnd, SplitWritesOnlyItsOwnFiles) {
   std::vector<FileKind> all = kinds;
   all.insert(all.end(), std::begin(no_files), std::end(no_files));
   for (const FileKind& kind : all) {
-    for (const char* name : {"R.000", "R.001", "R.002", "R.003"}) {
+    for (const char* name : {"R.000", "R.001", "R.002", "R.003", "R.SHA"}) {
       if (!kind.make(dir / name)) continue;
       auto before = snapshot(dir);
       auto started = std::chrono::steady_clock::now();
@@ -585,6 +585,11 @@ const Fault faults_on_any_disk[] = {
     {"rejoin under a file size limit", {"-u", "P"}, 9, "\nError writing to file: OLD\n", "OLD", 100000},
     {"split, prefix in a missing directory", {"DATA", "NODIR/Q", "50000"}, 5, "\nError writing to file: NODIR/Q.000\n"},
     {"rejoin, output in a missing directory", {"-u", "P"}, 5, "\nError writing to file: NODIR/OLD\n", "NODIR/OLD"},
+    {"rejoin, the hash list is a directory", {"-u", "P"}, 8, "\nError opening input file: P.SHA\n", "OLD", 0,
+     [](const fs::path& d) {
+       fs::remove(d / "P.SHA");
+       fs::create_directory(d / "P.SHA");
+     }},
     {"rejoin, a part is a directory", {"-u", "P"}, 8, "\nError opening input file: P.002\n", "OLD", 0,
      [](const fs::path& d) {
        fs::remove(d / "P.002");
@@ -615,6 +620,16 @@ const Fault faults_of_special_files[] = {
      [](const fs::path& d) {
        fs::remove(d / "P.002");
        fs::create_symlink("/dev/zero", d / "P.002");
+     }},
+    {"check, the hash list is a FIFO", {"-c", "P"}, 8, "\nError opening input file: P.SHA\n", "OLD", 0,
+     [](const fs::path& d) {
+       fs::remove(d / "P.SHA");
+       ASSERT_EQ(mkfifo((d / "P.SHA").c_str(), 0644), 0);
+     }},
+    {"rejoin, the hash list links to /dev/zero", {"-u", "P"}, 8, "\nError opening input file: P.SHA\n", "OLD", 0,
+     [](const fs::path& d) {
+       fs::remove(d / "P.SHA");
+       fs::create_symlink("/dev/zero", d / "P.SHA");
      }},
     {"rejoin, a part is 64 GiB where its record says 60000", {"-u", "P"}, 6,
      "\nError: File has failed validation check.\n", "OLD", 0,
