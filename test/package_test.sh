@@ -26,6 +26,8 @@ deb=$(ls "$work"/package/korvande_*.deb)
 # the calls it fortifies are made with sizes it cannot check) and
 # binary-has-unneeded-section .comment (the compiler's identification).
 lintian --fail-on error,warning --pedantic "$deb"
+# The parts' SHA-256 comes from libcrypto, which shlibs names.
+dpkg-deb -f "$deb" Depends | grep -q libssl3
 
 dpkg -i "$deb" > /dev/null
 cd "$work"
@@ -34,6 +36,7 @@ cp data.bin original.bin
 /usr/bin/korvande data.bin DATA 1000000
 rm data.bin
 /usr/bin/korvande -c DATA
+sha256sum --quiet -c DATA.SHA
 /usr/bin/korvande286 -u DATA
 cmp data.bin original.bin
 man -w korvande korvande286
