@@ -1,7 +1,9 @@
 // Hashing on the hosts: the reading thread copies each block into a ring of
 // transfer buffers and goes on; the hashing thread takes them in the same
-// order. Four blocks of 36864 bytes let either side run ahead by a little
-// without the memory growing: 144 KiB in all.
+// order. Eight blocks of 36864 bytes let either side run ahead by a little
+// without the memory growing: 288 KiB in all. A reader that finds the ring
+// full sleeps until half of it is free, so that it is woken once every four
+// blocks rather than at each.
 #include "part_hash.h"
 
 #include <condition_variable>
@@ -15,7 +17,7 @@
 
 namespace {
 
-constexpr unsigned ring_size = 4;
+constexpr unsigned ring_size = 8;
 constexpr std::int32_t end_of_part = -1;  // a slot that ends the part instead of holding bytes
 
 }  // namespace
@@ -60,7 +62,7 @@ void hash_slots(void* argument) {
       good = true;
     }
     ++h->taken;
-    h->changed.notify_all();
+    if (count == end_of_part || h->filled - h->taken <= ring_size / 2) h->changed.notify_all();
   }
 }
 
