@@ -10,6 +10,7 @@
 #include "part_hash.h"
 #include "progress.h"
 #include "read_back.h"
+#include "rebuild_path.h"
 #include "split_set.h"
 #include "work_name.h"
 
@@ -255,27 +256,6 @@ int open_hash_list(join_run& run) {
   print_text("\n");
   console_flush();
   return status_ok;
-}
-
-// On hosts the rebuilt file stays under the current directory: a recorded
-// path that starts from a root or climbs out with ".." is cut to its last
-// component, so that a set from someone else cannot write to /root/.bashrc
-// or ../../.ssh/authorized_keys (archive tools refuse such members for the
-// same reason). A relative path that stays below is kept as it is.
-void keep_under_current_directory(char* path) {
-  if (rejoin_follows_recorded_path()) return;
-  bool leaves = is_absolute_path(path);
-  std::size_t last = 0;
-  for (std::size_t at = 0;; ++at) {
-    if (path[at] != '\0' && !is_path_separator(path[at])) continue;
-    std::string_view component(path + last, at - last);
-    if (component == "..") leaves = true;
-    if (path[at] == '\0') break;
-    last = at + 1;
-  }
-  if (!leaves) return;
-  std::size_t at = 0;
-  while ((path[at] = path[last + at]) != '\0') ++at;
 }
 
 // Where the rebuilt file goes: the recorded path, unless that is a file of
