@@ -410,6 +410,29 @@ TEST_F(Join, HashListSeesWhatTheChecksumCannot) {
   }
 }
 
+// The same for the hash list: every cut short of the last name's last
+// letter fails and changes nothing, -c and -u alike.
+TEST_F(Join, EveryCutOfTheHashListFails) {
+  const std::vector<std::string> parts = {"first part", "second", "3rd"};
+  const std::string whole = hash_list(parts);
+  const std::size_t last_letter = whole.size() - 2;
+  for (std::size_t length = 0; length <= whole.size(); ++length) {
+    for (int rebuild : {0, 1}) {
+      memory_platform::reset();
+      make_set(parts);
+      file("S.SHA") = whole.substr(0, length);
+      const auto before = memory_platform::files();
+      int status = join_parts("S", rebuild);
+      if (length < last_letter) {
+        EXPECT_EQ(status, status_checksum_mismatch) << length << " bytes, rebuild " << rebuild;
+        EXPECT_EQ(memory_platform::files(), before) << length << " bytes, rebuild " << rebuild;
+      } else {
+        EXPECT_EQ(status, status_ok) << length << " bytes, rebuild " << rebuild;
+      }
+    }
+  }
+}
+
 // A list that cannot be read is an error of the set, and the rebuilt file
 // never takes the list's place.
 TEST_F(Join, HashListThatCannotServe) {
