@@ -16,7 +16,9 @@
 #   extensions and once with OpenSSL told to leave them alone, as on the many
 #   processors without them;
 # - peak resident memory of each operation, for that file and for a sparse
-#   4 GiB one, to show that it does not grow with the input.
+#   4 GiB one, to show that it does not grow with the input; and the peak of
+#   its own memory, without the library files' pages that the resident set
+#   also counts.
 #
 #   bench/run.sh [build-dir] [runs] [size-MiB] [earlier-revision-or-build-dir]
 set -euo pipefail
@@ -233,18 +235,37 @@ xfs_bench() {
 xfs_bench
 
 peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
-peaks() {  # input prefix part-size
+# The resident set also counts the clean pages of the libraries' files
+# (libcrypto's, mostly), which every process that maps them shares; the
+# program's own memory is what is private and dirty, sampled every 10 ms.
+own_peak() {
+  local pid most=0 now
+  "$@" > /dev/null 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2> /dev/null; do
+    now=$(awk '/^Private_Dirty/ { print $2 }' "/proc/$pid/smaps_rollup" 2> /dev/null || true)
+    if [ -n "$now" ] && [ "$now" -gt "$most" ]; then most=$now; fi
+    sleep 0.01
+  done
+  wait "$pid" || true
+  echo "$most"
+}
+peaks() {  # measure input prefix part-size
   local split check rejoin
-  split=$(peak "$korvande" "$1" "$2" "$3")
-  check=$(peak "$korvande" -c "$2")
-  mv "$1" "$1.orig"
-  rejoin=$(peak "$korvande" -u "$2")
-  mv "$1.orig" "$1"
+  split=$("$1" "$korvande" "$2" "$3" "$4")
+  check=$("$1" "$korvande" -c "$3")
+  mv "$2" "$2.orig"
+  rejoin=$("$1" "$korvande" -u "$3")
+  mv "$2.orig" "$2"
   echo "split $split, -c $check, -u $rejoin"
 }
 clean
-echo "peak resident memory (KiB), ${size_mib} MiB input: $(peaks input S "$part")"
+echo "peak resident memory (KiB), ${size_mib} MiB input: $(peaks peak input S "$part")"
+clean
+echo "peak of its own memory, private and dirty (KiB), ${size_mib} MiB input: $(peaks own_peak input S "$part")"
 clean
 rm -f input
 truncate -s 4G big
-echo "peak resident memory (KiB), 4 GiB input: $(peaks big B 1000000000)"
+echo "peak resident memory (KiB), 4 GiB input: $(peaks peak big B 1000000000)"
+rm -f B.*
+echo "peak of its own memory, private and dirty (KiB), 4 GiB input: $(peaks own_peak big B 1000000000)"
