@@ -7,8 +7,7 @@ namespace {
 
 std::string_view base_name(const char* path) {
   std::string_view name(path);
-  std::size_t start = name.size();
-  while (start > 0 && !is_path_separator(name[start - 1])) --start;
+  std::size_t start = last_component_start(name);
   return std::string_view(name.data() + start, name.size() - start);
 }
 

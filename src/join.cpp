@@ -137,18 +137,27 @@ int take_part(join_run& run, platform_file* part, file_size recorded, file_size*
   return read_part(run, part, recorded, length, longer, checksum);
 }
 
+// The next line of PREFIX.SHA into the line buffer, its end cut: the count
+// of characters that arrived (0 at the end of the list), or -1 once the read
+// error is shown.
+std::int32_t read_hash_list_line(join_run& run) {
+  std::int32_t got = read_manifest_line(run.list, run.line, line_buffer_size);
+  if (run.list->failed) {
+    print_read_error(run.list_name);
+    return -1;
+  }
+  if (got > 0) cut_line_end(run.line);
+  return got;
+}
+
 // With PREFIX.SHA, a part whose checksum and length matched must also have
 // the SHA-256 its line there gives; a part without a line fails the same way.
 int check_part_hash(join_run& run) {
   if (!hashes_parts || !run.hashing) return status_ok;
   unsigned char digest[sha256_size];
   bool hashed = end_part_hash(run.hashing, digest);
-  std::int32_t got = read_manifest_line(run.list, run.line, line_buffer_size);
-  if (run.list->failed) {
-    print_read_error(run.list_name);
-    return status_cannot_read_set;
-  }
-  if (got > 0) cut_line_end(run.line);
+  std::int32_t got = read_hash_list_line(run);
+  if (got < 0) return status_cannot_read_set;
   if (hashed && got > 0 && hash_line_matches(run.line, digest, run.part_name)) return status_ok;
   print_text("\nSHA-256 differs    : ");
   print_name(run.part_name);
@@ -160,11 +169,8 @@ int check_part_hash(join_run& run) {
 // last part's line.
 int check_hash_list_ended(join_run& run) {
   if (!hashes_parts || !run.hashing) return status_ok;
-  std::int32_t got = read_manifest_line(run.list, run.line, line_buffer_size);
-  if (run.list->failed) {
-    print_read_error(run.list_name);
-    return status_cannot_read_set;
-  }
+  std::int32_t got = read_hash_list_line(run);
+  if (got < 0) return status_cannot_read_set;
   if (got == 0) return status_ok;
   print_validation_error();
   return status_checksum_mismatch;

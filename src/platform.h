@@ -70,6 +70,14 @@ platform_file* create_for_writing(const char* path);
 // Directory separators: '/' on POSIX; '/', backslash and ':' on Windows and DOS.
 bool is_path_separator(char c);
 
+// Where the last component of `path` starts: the file's own name, after its
+// directory.
+inline std::size_t last_component_start(std::string_view path) {
+  std::size_t start = path.size();
+  while (start > 0 && !is_path_separator(path[start - 1])) --start;
+  return start;
+}
+
 // Whether `path` starts from a root rather than from the current directory:
 // "/..." on POSIX; on Windows also a drive ("C:...") or a server
 // ("\\server\...").

@@ -4,18 +4,25 @@
 
 #include "platform.h"
 
+namespace {
+
+bool has_parent_component(std::string_view path) {
+  for (std::size_t start = 0, at = 0; at <= path.size(); ++at) {
+    if (at < path.size() && !is_path_separator(path[at])) continue;
+    // Cut by hand: substr may throw, and the DOS build has no exceptions.
+    if (std::string_view(path.data() + start, at - start) == "..") return true;
+    start = at + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 void keep_under_current_directory(char* path) {
   if (rejoin_follows_recorded_path()) return;
-  bool leaves = is_absolute_path(path);
-  std::size_t last = 0;
-  for (std::size_t at = 0;; ++at) {
-    if (path[at] != '\0' && !is_path_separator(path[at])) continue;
-    std::string_view component(path + last, at - last);
-    if (component == "..") leaves = true;
-    if (path[at] == '\0') break;
-    last = at + 1;
-  }
-  if (!leaves) return;
+  std::string_view text(path);
+  if (!is_absolute_path(path) && !has_parent_component(text)) return;
+  std::size_t last = last_component_start(text);
   std::size_t at = 0;
   while ((path[at] = path[last + at]) != '\0') ++at;
 }

@@ -171,7 +171,7 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     return status_cannot_create;
   }
   make_part_name(manifest_name, prefix_text, 0);
-  if (hashes_parts && hashing) make_hash_list_name(list_name, prefix_text);
+  if (hashing) make_hash_list_name(list_name, prefix_text);
 
   platform_file* input = open_input(input_path);
   if (!input) {
@@ -187,8 +187,8 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     print_write_error(manifest_name);
     return status_short_write;
   }
-  platform_file* list = hashes_parts && hashing ? create_for_writing(list_name) : nullptr;
-  if (hashes_parts && hashing && !list) {
+  platform_file* list = hashing ? create_for_writing(list_name) : nullptr;
+  if (hashing && !list) {
     print_write_error(list_name);
     return status_cannot_create;
   }

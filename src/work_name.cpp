@@ -25,8 +25,7 @@ bool use_short_work_names(work_name_walk* walk) {
 }
 
 bool make_work_name(char* dest, std::string_view target, int number, bool short_form) {
-  std::size_t start = target.size();
-  while (start > 0 && !is_path_separator(target[start - 1])) --start;
+  std::size_t start = last_component_start(target);
   // Views are cut by hand: substr may throw, and the DOS build has no exceptions.
   std::string_view name(target.data() + start, target.size() - start);
   if (name.empty() || name == "." || name == "..") return false;

@@ -128,8 +128,7 @@ platform_file* create_work_file(const char* target, char* work_name) {
   bool taken = false;
   while (next_work_name(&walk, work_name, target)) {
     std::string_view name(work_name);
-    std::size_t start = name.find_last_of("/\\:");
-    start = start == std::string_view::npos ? 0 : start + 1;
+    std::size_t start = last_component_start(name);
     if (plan.name_max && name.size() - start > plan.name_max && use_short_work_names(&walk)) continue;
     taken = name_taken(work_name);
     if (taken) continue;
