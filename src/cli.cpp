@@ -48,11 +48,25 @@ std::size_t decode_utf8(std::string_view text, std::uint32_t* code) {
   return length;
 }
 
-// C1 controls, and the formatting characters that reorder text on screen
-// (a right-to-left override makes "txt.exe" show as "exe.txt").
+// C1 controls, and the characters that show as nothing or move what follows:
+// Unicode's format characters (general category Cf: the bidirectional
+// overrides that make "txt.exe" show as "exe.txt", zero-width spaces and
+// joiners, the byte-order mark, tag characters) and the line and paragraph
+// separators, so that no shown name can hide another.
 bool is_hidden_control(std::uint32_t code) {
-  return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
-         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+  struct range {
+    std::uint32_t first, last;
+  };
+  static constexpr range hidden[] = {
+      {0x0080, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},
+      {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+      {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+      {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+  };
+  for (const range& r : hidden)
+    if (code >= r.first && code <= r.last) return true;
+  return false;
 }
 
 void write_hex_digits(std::uint32_t value, int digits) {
@@ -85,7 +99,7 @@ bool write_escaped(std::string_view rest, std::size_t* length) {
   *length = decoded;
   if (!is_hidden_control(code)) return false;
   write_counted("<U+");
-  write_hex_digits(code, 4);
+  write_hex_digits(code, code > 0xFFFFF ? 6 : code > 0xFFFF ? 5 : 4);
   write_counted(">");
   return true;
 }
