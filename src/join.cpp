@@ -256,7 +256,7 @@ int open_hash_list(join_run& run) {
     print_memory_error();
     return status_no_memory;
   }
-  start_manifest_reader(run.list, file);
+  start_hash_list_reader(run.list, file);
   print_text("SHA-256 from file  : ");
   print_name(run.list_name);
   print_text("\n");

@@ -88,8 +88,25 @@ void start_manifest_reader(manifest_reader* reader, platform_file* file) {
   reader->position = 0;
   reader->count = 0;
   reader->text_over = false;
+  reader->ctrl_z_ends = true;
   reader->ended = false;
   reader->failed = false;
+}
+
+void start_hash_list_reader(manifest_reader* reader, platform_file* file) {
+  start_manifest_reader(reader, file);
+  reader->ctrl_z_ends = false;
+  std::int32_t got = read_block(file, reader->buffer, static_cast<std::int32_t>(sizeof reader->buffer));
+  if (got < 0) {
+    reader->failed = true;
+    return;
+  }
+  reader->count = got;
+  reader->text_over = got == 0;
+  constexpr unsigned char byte_order_mark[] = {0xEF, 0xBB, 0xBF};
+  if (got >= 3 && reader->buffer[0] == byte_order_mark[0] && reader->buffer[1] == byte_order_mark[1] &&
+      reader->buffer[2] == byte_order_mark[2])
+    reader->position = 3;
 }
 
 namespace {
@@ -115,7 +132,7 @@ int peek_byte(manifest_reader* reader) {
     }
   }
   unsigned char byte = reader->buffer[reader->position];
-  if (byte == ctrl_z) {
+  if (byte == ctrl_z && reader->ctrl_z_ends) {
     reader->text_over = true;
     reader->position = reader->count = 0;
     return text_end;

@@ -46,12 +46,18 @@ struct manifest_reader {
   std::int32_t position;
   std::int32_t count;
   bool text_over;  // end of file or Ctrl-Z met; nothing more will be read
+  bool ctrl_z_ends;  // false for PREFIX.SHA, where 0x1A is a byte of a name
   bool ended;      // a line read has reached the end of the text
   bool failed;     // a read from the file failed
   unsigned char buffer[512];
 };
 
 void start_manifest_reader(manifest_reader* reader, platform_file* file);
+
+// The same view of PREFIX.SHA, read as sha256sum reads it: Ctrl-Z is an
+// ordinary byte (a prefix may hold one), and a UTF-8 byte-order mark that an
+// editor put at its start is skipped.
+void start_hash_list_reader(manifest_reader* reader, platform_file* file);
 
 // Reads one line of at most size - 1 characters into `line`, keeping its LF,
 // and returns how many characters arrived. A read that reaches the end of

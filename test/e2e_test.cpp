@@ -127,6 +127,26 @@ Outcome run(const Program& program, const std::vector<std::string>& arguments, c
   return result;
 }
 
+// Runs a tool of the system (sha256sum, say) with `words` in `directory`,
+// without a shell, so that no name needs quoting; its exit status, or -1.
+[[maybe_unused]] int run_tool(const std::vector<std::string>& words, const fs::path& directory) {
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Runs `program` on a pseudo-terminal of `columns` and returns all it
 // showed there; `status` gets its wait status.
 std::string run_on_terminal(const Program& program, const std::vector<std::string>& arguments,
@@ -300,6 +320,32 @@ TEST_P(EndToEnd, HashListSeesMovedBytes) {
     EXPECT_EQ(snapshot(dir), before) << mode;
   }
 }
+
+#if !defined(KORVANDE_WINDOWS_PROGRAMS)
+// The list is read as sha256sum reads it: whatever byte a prefix holds, the
+// list a split writes passes its own check and sha256sum -c alike, and a
+// byte-order mark an editor put before its first line changes nothing.
+TEST_P(EndToEnd, EveryPrefixByteMakesAListThatPasses) {
+  bool have_sha256sum = std::system("sha256sum --version >/dev/null 2>&1") == 0;
+  write_file(dir / "DATA", "some data");
+  int accepted = 0;
+  for (int byte = 1; byte <= 0xFF; ++byte) {
+    const std::string prefix = std::string("a") + static_cast<char>(byte) + "b";
+    if (korvande({"DATA", prefix, "4"}).status != 0) continue;
+    ++accepted;
+    Outcome check = korvande({"-c", prefix});
+    EXPECT_EQ(check.status, 0) << "byte " << byte << "\n" << check.output;
+    if (have_sha256sum) {
+      EXPECT_EQ(run_tool({"sha256sum", "--quiet", "--strict", "-c", "--", prefix + ".SHA"}, dir), 0)
+          << "byte " << byte;
+    }
+  }
+  EXPECT_GE(accepted, 250) << "only '/' and the bytes that make no name may be refused";
+  std::string list = read_file(dir / "a\x1A" "b.SHA");
+  write_file(dir / "a\x1A" "b.SHA", "\xEF\xBB\xBF" + list);
+  EXPECT_EQ(korvande({"-c", "a\x1A" "b"}).status, 0) << "a byte-order mark before the first line";
+}
+#endif
 
 // Tab completion offers the manifest, S.000, where the prefix S is meant.
 TEST_P(EndToEnd, ManifestNameTypedAsThePrefix) {
