@@ -12,6 +12,7 @@
 #include "read_back.h"
 #include "rebuild_path.h"
 #include "split_set.h"
+#include "work_file.h"
 #include "work_name.h"
 
 namespace {
@@ -264,43 +265,25 @@ int open_hash_list(join_run& run) {
   return status_ok;
 }
 
-// Where the rebuilt file goes: the recorded path, unless that is a file of
-// the set itself (the rebuilt file would replace it, as a split never
-// replaces its input) or something no file can take the place of (a
-// directory, FIFO, socket or device), found before any part is read. The
-// work file is its own; when every work name is taken, the error names the
-// last one tried, so that the user sees what is in the way.
+// Where the rebuilt file goes: the recorded path, in a directory resolved
+// once and held (on hosts, beneath the current directory and through no link
+// that leaves it), unless that is a file of the set itself (the rebuilt file
+// would replace it, as a split never replaces its input) or something no
+// file can take the place of (a directory, FIFO, socket or device), found
+// before any part is read. The work file is its own; when every work name is
+// taken, the error names the last one tried, so that the user sees what is
+// in the way.
 int create_output(join_run& run, char* work_name) {
   const char* path = run.output_path;
-  bool of_set = is_file_of_set(path, run.prefix, max_part_number, run.part_name) ||
-                (hashes_parts && run.hashing && is_same_file(path, run.list_name));
-  if (!of_set && examine_path(path) != path_kind::other)
-    run.output = create_work_file(path, work_name);
-  else
-    work_name[0] = '\0';
+  work_name[0] = '\0';
+  if (hold_target_directory(path)) {
+    bool of_set = is_file_of_set(path, run.prefix, max_part_number, run.part_name) ||
+                  (hashes_parts && run.hashing && is_same_file(path, run.list_name));
+    if (!of_set && examine_path(path) != path_kind::other) run.output = create_work_file(path, work_name);
+  }
   if (run.output) return status_ok;
   print_write_error(work_name[0] ? work_name : path);
   return status_cannot_create;
-}
-
-// The end of a rejoin: the verified work file takes the recorded path; a
-// failed one, or one that cannot be stored, is removed. Either way the
-// directory holds no work file afterwards.
-int settle_output(int status, platform_file* output, char* work_name, const char* output_path) {
-  if (status == status_ok) {
-    if (!finish_work_file(output, output_path, work_name)) {
-      print_write_error(output_path);
-      status = status_short_write;
-    } else if (!replace_file(work_name, output_path)) {
-      print_write_error(output_path);
-      status = status_cannot_create;
-    } else {
-      return status_ok;
-    }
-    output = nullptr;  // closed by finish_work_file
-  }
-  discard_work_file(output);
-  return status;
 }
 
 // Tab completion offers the manifest MAIL.000 where the prefix MAIL is meant;
@@ -381,7 +364,7 @@ int join_parts(const char* prefix, int rebuild) {
   }
   int status = verify_parts(run, total);
   close_file(manifest_file);
-  if (rebuild) status = settle_output(status, run.output, work_name, output_path);
+  if (rebuild) status = settle_work_file(status, run.output, work_name, output_path);
   if (status != status_ok) return status;
 
   print_finished();

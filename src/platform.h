@@ -93,12 +93,26 @@ bool rejoin_follows_recorded_path();
 enum class path_kind { absent, file, link, other };
 path_kind examine_path(const char* path);
 
-// A rejoin's work file for `target`, in the same directory. Where the system
-// can, it has no name at all while it fills (Linux's O_TMPFILE), so that no
-// way out, kill -9 and power cuts included, leaves one behind; elsewhere it
-// takes the first free name of make_work_name exclusively (no file, link or
-// directory is opened, followed or truncated), readable by its owner alone,
-// and every interruption that ends the process removes it on the way out.
+// Where a rejoin writes: the directory of `target`, resolved once and held
+// until the process ends, so that every later call here that names `target`
+// or one of its work names (examine_path, is_same_file, create_work_file,
+// finish_work_file, replace_file) acts in that very directory, whatever is
+// renamed or linked meanwhile. On hosts it must lie beneath the current
+// directory: on Linux a link that stays inside may be followed and one that
+// leaves is refused (where the kernel cannot tell, every link is refused);
+// on Windows a directory that is a link, junction or mount point is refused,
+// and each one of the path stays open so that none can be swapped. False
+// when refused or missing. DOS writes where its sets record, and holds
+// nothing.
+bool hold_target_directory(const char* target);
+
+// A work file for `target`, in the same directory: a rejoin's rebuilt file,
+// or a split's list, until it is whole. Where the system can, it has no name
+// at all while it fills (Linux's O_TMPFILE), so that no way out, kill -9 and
+// power cuts included, leaves one behind; elsewhere it takes the first free
+// name of make_work_name exclusively (no file, link or directory is opened,
+// followed or truncated), readable by its owner alone, and every
+// interruption that ends the process removes it on the way out.
 // `work_name` (work_name_size of its length) gets the name it has or will
 // get; when none could be had because all were taken, the last one tried;
 // after any other failure, empty text.
@@ -108,8 +122,11 @@ platform_file* create_work_file(const char* target, char* work_name);
 // owner) of a plain file at `target`, never a set-ID or sticky bit, or the
 // usual ones of a new file; makes its data durable, then gives it its name
 // in `work_name` (updated should that have been taken meanwhile) and closes
-// it. False when any of that fails to store the data.
-bool finish_work_file(platform_file* file, const char* target, char* work_name);
+// it. `names_taken` when every work name was taken at that moment (then
+// `work_name` holds the last one tried); `unstored` when the data could not
+// be stored.
+enum class work_file_end { named, unstored, names_taken };
+work_file_end finish_work_file(platform_file* file, const char* target, char* work_name);
 
 // Closes the work file unless `file` is null (already closed) and removes
 // whatever name it was given.
@@ -146,6 +163,21 @@ bool close_file(platform_file* file);
 
 // True when both paths exist and name one and the same file, however spelled.
 bool is_same_file(const char* a, const char* b);
+
+// What makes a file itself, whatever its names: device and inode on POSIX,
+// volume and file index on Windows. False when nothing is at `path`, or on
+// DOS, whose FAT gives a file one name only.
+struct file_identity {
+  std::uint64_t volume, index;
+};
+bool identify_file(const char* path, file_identity* identity);
+
+// Whether the regular file at `path` may be written: opened for writing,
+// without truncating it or following a link, and closed again unchanged.
+bool can_write_file(const char* path);
+
+// Removes the file at `path`; true when it is gone or was never there.
+bool remove_file(const char* path);
 
 // Moves the finished work file `from` to `to`, replacing any file or link
 // at `to`, and makes the move itself durable where the system allows.

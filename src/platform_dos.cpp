@@ -301,10 +301,10 @@ platform_file* create_work_file(const char* target, char* work_name) {
 
 // FAT keeps no permissions beyond the attributes, which a new file starts
 // without.
-bool finish_work_file(platform_file* file, const char* /*target*/, char* /*work_name*/) {
+work_file_end finish_work_file(platform_file* file, const char* /*target*/, char* /*work_name*/) {
   bool stored = flush_to_disk(file);
   dos_work_state = 2;
-  return close_file(file) && stored;
+  return close_file(file) && stored ? work_file_end::named : work_file_end::unstored;
 }
 
 void discard_work_file(platform_file* file) {
@@ -339,6 +339,26 @@ bool is_same_file(const char* a, const char* b) {
   file_size ignored;
   return query_file_size(a, &ignored) && query_file_size(b, &ignored) &&
          canonical_name(a, first) && canonical_name(b, second) && same_text(first, second);
+}
+
+// A DOS set records where its file belongs (C:\DATA\BIG.ZIP), and DOS has
+// no links to lead a path elsewhere.
+bool hold_target_directory(const char*) { return true; }
+
+bool identify_file(const char*, file_identity*) { return false; }
+
+// Open for writing (3D01h) is refused for a read-only file; a device is no file.
+bool can_write_file(const char* path) {
+  dos_registers r = request(0x3D01, 0, 0, path);
+  if (!call_dos(r)) return false;
+  bool device = is_device(r.ax);
+  close_handle(r.ax);
+  return !device;
+}
+
+bool remove_file(const char* path) {
+  dos_registers r = request(0x4100, 0, 0, path);
+  return call_dos(r) || r.ax == 2;  // 2: file not found
 }
 
 // DOS cannot rename over an existing file, so the old one goes first; the

@@ -8,6 +8,10 @@
 #include <sys/ioctl.h>
 #if defined(__linux__)
 #include <linux/fs.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #endif
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 struct platform_file {
   int fd;        // -1 while the slot is free
@@ -47,9 +52,29 @@ void start_platform() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
+namespace {
+
+// Files of proc, sysfs and their kin are made up as they are read: their
+// sizes say nothing (4096 for 23 bytes, or 0 for a page of text), and what
+// they hold changes from one read to the next, so no set could be their copy.
+bool is_on_pseudo_file_system([[maybe_unused]] const char* path) {
+#if defined(__linux__)
+  struct statfs system;
+  if (::statfs(path, &system) != 0) return false;
+  for (unsigned long magic : std::initializer_list<unsigned long>{PROC_SUPER_MAGIC, SYSFS_MAGIC, DEBUGFS_MAGIC, TRACEFS_MAGIC, SECURITYFS_MAGIC,
+                              CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC, PSTOREFS_MAGIC, EFIVARFS_MAGIC,
+                              SELINUX_MAGIC, SMACK_MAGIC, BINFMTFS_MAGIC, NSFS_MAGIC, 0x62656570UL /* configfs */,
+                              0x65735543UL /* fusectl */})
+    if (static_cast<unsigned long>(system.f_type) == magic) return true;
+#endif
+  return false;
+}
+
+}  // namespace
+
 bool query_file_size(const char* path, file_size* size) {
   struct stat status;
-  if (path_has_wildcard(path) || ::stat(path, &status) != 0) return false;
+  if (path_has_wildcard(path) || ::stat(path, &status) != 0 || is_on_pseudo_file_system(path)) return false;
   if (S_ISDIR(status.st_mode)) {
     *size = 0;
     return true;
@@ -188,10 +213,115 @@ bool close_file(platform_file* file) {
   return result == 0;
 }
 
+// The directory a rejoin writes in, once hold_target_directory has resolved
+// it: every name in it is then reached through this descriptor, never
+// through the path again, so the directory that was checked is the one
+// written, whatever is renamed or linked meanwhile.
+namespace {
+
+int held_directory = -1;
+char held_text[1100];  // the target's directory as recorded, "sub/" or empty
+
+// Where `path` is reached: through the held directory when it lies there
+// directly (the target and its work names), else as it stands.
+struct place {
+  int directory;
+  const char* name;
+};
+
+place locate(const char* path) {
+  if (held_directory < 0) return {AT_FDCWD, path};
+  std::size_t length = std::strlen(held_text);
+  if (std::strncmp(path, held_text, length) != 0 || std::strchr(path + length, '/')) return {AT_FDCWD, path};
+  return {held_directory, path + length};
+}
+
+bool identify(const char* path, struct stat* status) {
+  place at = locate(path);
+  return ::fstatat(at.directory, at.name, status, 0) == 0;
+}
+
+// Opens `text` (a directory, relative) one component at a time, refusing
+// every link, "..", and anything that is no directory: the walk for kernels
+// without openat2.
+int open_directory_walking(const char* text) {
+  int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  char component[sizeof held_text];
+  for (const char* at = text; directory >= 0 && *at;) {
+    std::size_t length = std::strcspn(at, "/");
+    std::memcpy(component, at, length);
+    component[length] = '\0';
+    at += length + (at[length] == '/');
+    if (length == 0 || std::strcmp(component, ".") == 0) continue;
+    int next = std::strcmp(component, "..") == 0
+                   ? -1
+                   : ::openat(directory, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(directory);
+    directory = next;
+  }
+  return directory;
+}
+
+// openat2 resolves the whole path beneath the current directory in one call:
+// a link that stays inside is followed, one that leaves (by "..", or to an
+// absolute path) is refused, as are /proc's magic links. -2 where the kernel
+// (or a filter in front of it) has no openat2.
+int open_directory_beneath([[maybe_unused]] const char* text) {
+#if defined(__linux__) && defined(SYS_openat2)
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do fd = ::syscall(SYS_openat2, AT_FDCWD, text, &how, sizeof how);
+  while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+  if (fd >= 0) return static_cast<int>(fd);
+  return errno == ENOSYS || errno == EPERM ? -2 : -1;
+#else
+  return -2;
+#endif
+}
+
+}  // namespace
+
+bool hold_target_directory(const char* target) {
+  std::size_t length = last_component_start(target);
+  if (length >= sizeof held_text || target[0] == '/') return false;
+  char text[sizeof held_text];
+  std::memcpy(text, target, length);
+  text[length] = '\0';
+  int directory = length == 0 ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : open_directory_beneath(text);
+  if (directory == -2) directory = open_directory_walking(text);
+  if (directory < 0) return false;
+  if (held_directory >= 0) ::close(held_directory);
+  held_directory = directory;
+  std::strcpy(held_text, text);
+  return true;
+}
+
 bool is_same_file(const char* a, const char* b) {
   struct stat first, second;
-  if (::stat(a, &first) != 0 || ::stat(b, &second) != 0) return false;
+  if (!identify(a, &first) || !identify(b, &second)) return false;
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool identify_file(const char* path, file_identity* identity) {
+  struct stat status;
+  if (!identify(path, &status)) return false;
+  *identity = file_identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return true;
+}
+
+bool can_write_file(const char* path) {
+  place at = locate(path);
+  platform_file* file = keep_if_file(::openat(at.directory, at.name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC),
+                                     false);
+  return file && close_file(file);
+}
+
+bool remove_file(const char* path) {
+  place at = locate(path);
+  return ::unlinkat(at.directory, at.name, 0) == 0 || errno == ENOENT;
 }
 
 char** program_arguments(int*, char** argv) { return argv; }
@@ -206,16 +336,19 @@ bool rejoin_follows_recorded_path() { return false; }
 
 path_kind examine_path(const char* path) {
   struct stat status;
-  if (::lstat(path, &status) != 0) return errno == ENOENT ? path_kind::absent : path_kind::other;
+  place at = locate(path);
+  if (::fstatat(at.directory, at.name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? path_kind::absent : path_kind::other;
   if (S_ISREG(status.st_mode)) return path_kind::file;
   return S_ISLNK(status.st_mode) ? path_kind::link : path_kind::other;
 }
 
-// The name of a rejoin's work file once it has one, which an interruption
-// removes. It is copied here because the handler may run at any moment.
+// The name of a work file once it has one, which an interruption removes. It
+// is copied here because the handler may run at any moment.
 namespace {
 
 char work_path[1100];
+int work_directory = AT_FDCWD;  // where work_path lies
 volatile sig_atomic_t work_path_set = 0;
 
 // Signals whose default is to stop, continue or be ignored leave the process
@@ -227,7 +360,7 @@ bool ends_process(int signal_number) {
 }
 
 extern "C" void remove_work_file_and_stop(int signal_number) {
-  if (work_path_set) ::unlink(work_path);
+  if (work_path_set) ::unlinkat(work_directory, work_path, 0);
   // The signal is held back inside its handler: it ends the process, with the
   // usual status, as soon as the handler returns.
   ::signal(signal_number, SIG_DFL);
@@ -267,7 +400,9 @@ struct interruptions_held {
 };
 
 void note_work_path(const char* name) {
-  std::strcpy(work_path, name);
+  place at = locate(name);
+  std::strcpy(work_path, at.name);
+  work_directory = at.directory;
   work_path_set = 1;
 }
 
@@ -275,35 +410,39 @@ void note_work_path(const char* name) {
 // the name, else an errno value) has one. A name that is taken moves on to
 // the next; one the file system finds too long, to the short form. On
 // failure `work_name` keeps the last name tried when all were taken, and is
-// empty after any other error.
+// empty after any other error; `taken` tells which.
 template <typename Attempt>
-bool claim_work_name(const char* target, char* work_name, Attempt attempt) {
+bool claim_work_name(const char* target, char* work_name, Attempt attempt, bool* taken = nullptr) {
   work_name_walk walk;
   int error = 0;
   while (next_work_name(&walk, work_name, target)) {
-    error = attempt(work_name);
+    error = attempt(locate(work_name));
     if (error == 0) return true;
     if (error == ENAMETOOLONG && use_short_work_names(&walk)) continue;
     if (error != EEXIST) break;
   }
   if (error != EEXIST) work_name[0] = '\0';
+  if (taken) *taken = error == EEXIST;
   return false;
 }
 
-// The directory `target` lies in, as a path that opens it.
-void directory_of(const char* target, char (&directory)[sizeof work_path]) {
-  const char* slash = std::strrchr(target, '/');
-  std::size_t length = slash ? static_cast<std::size_t>(slash - target) + 1 : 0;
+// The directory `target` lies in, opened: the held one, or the one its path
+// names.
+int open_directory_of(const char* target) {
+  place at = locate(target);
+  if (at.directory != AT_FDCWD) return ::fcntl(at.directory, F_DUPFD_CLOEXEC, 0);
+  char directory[sizeof work_path];
+  std::size_t length = last_component_start(target);
+  if (length + 2 > sizeof directory) return -1;
   std::memcpy(directory, target, length);
   std::strcpy(directory + length, ".");
+  return ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // fsync of the directory makes a rename survive a power cut. Some file
 // systems cannot sync a directory; the rename has happened all the same.
 void sync_directory_of(const char* path) {
-  char directory[sizeof work_path];
-  directory_of(path, directory);
-  int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open_directory_of(path);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
@@ -314,25 +453,27 @@ void sync_directory_of(const char* path) {
 // what the kernel copied into it.
 int open_unnamed(const char* target) {
 #if defined(O_TMPFILE)
-  char directory[sizeof work_path];
-  directory_of(target, directory);
-  return ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int directory = open_directory_of(target);
+  if (directory < 0) return -1;
+  int fd = ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  ::close(directory);
+  return fd;
 #else
   (void)target;
   return -1;
 #endif
 }
 
-// Gives the unnamed file `fd` the name `name`, which must be free. Linking
-// by descriptor needs a privilege that /proc/self/fd does without.
-int link_unnamed(int fd, const char* name) {
+// Gives the unnamed file `fd` the name `at`, which must be free. Linking by
+// descriptor needs a privilege that /proc/self/fd does without.
+int link_unnamed(int fd, place at) {
 #if defined(AT_EMPTY_PATH)
-  if (::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+  if (::linkat(fd, "", at.directory, at.name, AT_EMPTY_PATH) == 0) return 0;
   if (errno == EEXIST || errno == ENAMETOOLONG) return errno;
 #endif
   char through_proc[64];
   std::snprintf(through_proc, sizeof through_proc, "/proc/self/fd/%d", fd);
-  return ::linkat(AT_FDCWD, through_proc, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  return ::linkat(AT_FDCWD, through_proc, at.directory, at.name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -345,9 +486,9 @@ platform_file* create_work_file(const char* target, char* work_name) {
   if (fd >= 0) {
     // The name it will take must be free now, so that a directory full of
     // leftovers is found before any part is read.
-    auto is_free = [](const char* name) {
+    auto is_free = [](place at) {
       struct stat status;
-      if (::lstat(name, &status) == 0) return EEXIST;
+      if (::fstatat(at.directory, at.name, &status, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
       return errno == ENOENT ? 0 : errno;
     };
     if (!claim_work_name(target, work_name, is_free)) {
@@ -359,24 +500,26 @@ platform_file* create_work_file(const char* target, char* work_name) {
     return file;
   }
   interruptions_held held;
-  auto create = [&fd](const char* name) {
-    fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  auto create = [&fd](place at) {
+    fd = ::openat(at.directory, at.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return fd < 0 ? errno : 0;
   };
   if (!claim_work_name(target, work_name, create)) return nullptr;
   platform_file* file = wrap_descriptor(fd);
   if (!file) {
-    ::unlink(work_name);
+    place at = locate(work_name);
+    ::unlinkat(at.directory, at.name, 0);
     return nullptr;
   }
   note_work_path(work_name);
   return file;
 }
 
-bool finish_work_file(platform_file* file, const char* target, char* work_name) {
+work_file_end finish_work_file(platform_file* file, const char* target, char* work_name) {
   struct stat status;
   mode_t mode;
-  if (::lstat(target, &status) == 0 && S_ISREG(status.st_mode)) {
+  place at = locate(target);
+  if (::fstatat(at.directory, at.name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
     // Only root may give a file away, so for anyone else this may fail and
     // the file stays theirs.
     [[maybe_unused]] int given = ::fchown(file->fd, status.st_uid, status.st_gid);
@@ -387,26 +530,30 @@ bool finish_work_file(platform_file* file, const char* target, char* work_name) 
     mode = 0666 & ~mask;
   }
   bool stored = ::fchmod(file->fd, mode) == 0 && flush_to_disk(file);
+  bool taken = false;
   if (stored && file->unnamed) {
     interruptions_held held;
     int fd = file->fd;
-    stored = claim_work_name(target, work_name, [fd](const char* name) { return link_unnamed(fd, name); });
+    stored = claim_work_name(target, work_name, [fd](place name) { return link_unnamed(fd, name); }, &taken);
     if (stored) note_work_path(work_name);
   }
-  return close_file(file) && stored;
+  bool closed = close_file(file);
+  if (taken) return work_file_end::names_taken;
+  return closed && stored ? work_file_end::named : work_file_end::unstored;
 }
 
 void discard_work_file(platform_file* file) {
   interruptions_held held;
   if (file) close_file(file);
-  if (work_path_set) ::unlink(work_path);
+  if (work_path_set) ::unlinkat(work_directory, work_path, 0);
   work_path_set = 0;
 }
 
 bool replace_file(const char* from, const char* to) {
   {
     interruptions_held held;
-    if (std::rename(from, to) != 0) return false;
+    place source = locate(from), destination = locate(to);
+    if (::renameat(source.directory, source.name, destination.directory, destination.name) != 0) return false;
     work_path_set = 0;
   }
   sync_directory_of(to);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 #include "work_name.h"
@@ -204,10 +205,75 @@ bool identify(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
 }  // namespace
 
 bool is_same_file(const char* a, const char* b) {
-  BY_HANDLE_FILE_INFORMATION first, second;
-  return identify(a, &first) && identify(b, &second) &&
-         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+  file_identity first, second;
+  return identify_file(a, &first) && identify_file(b, &second) && first.volume == second.volume &&
+         first.index == second.index;
+}
+
+bool identify_file(const char* path, file_identity* identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!identify(path, &info)) return false;
+  *identity = file_identity{info.dwVolumeSerialNumber,
+                            static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+  return true;
+}
+
+bool can_write_file(const char* path) {
+  HANDLE handle = CreateFileW(wide_path(path).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool on_disk = GetFileType(handle) == FILE_TYPE_DISK;
+  return CloseHandle(handle) != 0 && on_disk;
+}
+
+bool remove_file(const char* path) {
+  if (DeleteFileW(wide_path(path).c_str())) return true;
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+namespace {
+
+// The directories of the rebuilt file's path, each held open from the check
+// to the end of the process, without FILE_SHARE_DELETE, so that none of them
+// can be renamed, removed or replaced by a link meanwhile.
+std::vector<HANDLE> held_directories;
+
+// Opens the directory `path` itself, never what a reparse point there leads
+// to; null when it is missing, no directory, or a reparse point (a symbolic
+// link, a junction, a mount point).
+HANDLE open_plain_directory(const char* path) {
+  HANDLE handle = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  return handle;
+}
+
+}  // namespace
+
+bool hold_target_directory(const char* target) {
+  std::string path(target, last_component_start(target));
+  if (is_absolute_path(path.c_str())) return false;
+  for (std::size_t end = 0; end < path.size(); ++end) {
+    if (!is_path_separator(path[end])) continue;
+    std::size_t start = end;
+    while (start > 0 && !is_path_separator(path[start - 1])) --start;
+    std::string component = path.substr(start, end - start);
+    if (component.empty() || component == ".") continue;
+    if (component == "..") return false;
+    HANDLE handle = open_plain_directory(path.substr(0, end).c_str());
+    if (!handle) return false;
+    held_directories.push_back(handle);
+  }
+  return true;
 }
 
 bool is_path_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
@@ -308,13 +374,13 @@ platform_file* create_work_file(const char* target, char* work_name) {
 
 // Windows keeps access rights in the directory's inherited ACL; the file
 // gets those of any new file there, and its name from the start.
-bool finish_work_file(platform_file* file, const char* /*target*/, char* /*work_name*/) {
+work_file_end finish_work_file(platform_file* file, const char* /*target*/, char* /*work_name*/) {
   bool stored = flush_to_disk(file);
   EnterCriticalSection(&work_guard);
   work_handle = INVALID_HANDLE_VALUE;
   bool closed = close_file(file);
   LeaveCriticalSection(&work_guard);
-  return closed && stored;
+  return closed && stored ? work_file_end::named : work_file_end::unstored;
 }
 
 void discard_work_file(platform_file* file) {

@@ -23,6 +23,10 @@ void keep_under_current_directory(char* path) {
   std::string_view text(path);
   if (!is_absolute_path(path) && !has_parent_component(text)) return;
   std::size_t last = last_component_start(text);
+  // A path with no name at its end ("/", "/etc/", "../") keeps its recorded
+  // text, which names nothing a file can be written to and is refused so.
+  std::string_view name(path + last, text.size() - last);
+  if (name.empty() || name == "." || name == "..") return;
   std::size_t at = 0;
   while ((path[at] = path[last + at]) != '\0') ++at;
 }

@@ -7,6 +7,8 @@
 #include "progress.h"
 #include "read_back.h"
 #include "split_set.h"
+#include "work_file.h"
+#include "work_name.h"
 
 namespace {
 
@@ -84,27 +86,43 @@ bool yields_data(const char* input_path) {
   return data;
 }
 
-bool is_free_or_file(const char* name) {
+// What is at a name a split will write: nothing, or a regular file the split
+// may write, which is then no other of its names and not its input; `seen`
+// holds what each earlier name found there (`count` of them), and gets this
+// one's.
+bool is_own_name(const char* name, file_identity* seen, int* count) {
   path_kind kind = examine_path(name);
-  return kind == path_kind::absent || kind == path_kind::file;
+  if (kind == path_kind::absent) return true;
+  if (kind != path_kind::file || !can_write_file(name)) return false;
+  file_identity identity;
+  if (!identify_file(name, &identity)) return true;
+  for (int at = 0; at < *count; ++at)
+    if (seen[at].volume == identity.volume && seen[at].index == identity.index) return false;
+  seen[(*count)++] = identity;
+  return true;
 }
 
-// A split writes only files it named itself: every name it will write is
-// free or a regular file, never a link (whose target nobody named), a FIFO
-// (which would hold the split), a device or a directory; and none is the
-// input itself, whatever the spelling (DATA.001 as input with prefix DATA, a
-// link, ...). All are checked before the first is created, so that a
-// refused split changes nothing at all. PREFIX.SHA, where parts are
-// hashed, is one of them. `name` is left naming the first that fails.
-bool can_write_set(const char* input_path, std::string_view prefix, int part_count, bool hashed, char* name) {
+// A split writes only files it named itself, each one of its own: every name
+// it will write is free or a regular file it may write, never a link (whose
+// target nobody named), a FIFO (which would hold the split), a device or a
+// directory; and no two of them, nor any of them and the input, are one file
+// under two names (hard links, other spellings), which the split would cut
+// and write through twice. All are checked before the first is created or
+// cut, so that a refused split changes nothing at all. PREFIX.SHA, where
+// parts are hashed, is one of them. `name` is left naming the first that
+// fails; `scratch` holds a file_identity for the input and each name.
+bool can_write_set(const char* input_path, std::string_view prefix, int part_count, bool hashed, char* name,
+                   void* scratch) {
   if (is_file_of_set(input_path, prefix, part_count, name)) return false;
-  if (hashes_parts && hashed) {
-    make_hash_list_name(name, prefix);
-    if (is_same_file(input_path, name) || !is_free_or_file(name)) return false;
-  }
+  auto* seen = static_cast<file_identity*>(scratch);
+  int count = identify_file(input_path, &seen[0]) ? 1 : 0;
   for (int number = 0; number <= part_count; ++number) {
     make_part_name(name, prefix, number);
-    if (!is_free_or_file(name)) return false;
+    if (!is_own_name(name, seen, &count)) return false;
+  }
+  if (hashes_parts && hashed) {
+    make_hash_list_name(name, prefix);
+    if (!is_own_name(name, seen, &count)) return false;
   }
   return true;
 }
@@ -120,6 +138,102 @@ int record_part_hash(part_hashing* hashing, platform_file* list, const char* lis
   }
   if (!write_hash_line(list, digest, part_name)) {
     print_write_error(list_name);
+    return status_short_write;
+  }
+  return status_ok;
+}
+
+// What one split writes with: its input, the set's names and buffers, and,
+// where parts are hashed, the list in its work file.
+struct split_run {
+  platform_file* input;
+  const char* input_path;
+  std::string_view prefix;
+  file_size input_size;
+  std::int32_t max_part_size;
+  char* part_name;
+  char* manifest_name;
+  void* transfer;
+  part_hashing* hashing;
+  platform_file* list;  // PREFIX.SHA's work file, or null
+  const char* list_name;
+};
+
+// One part: created, filled, closed, shown and recorded in the manifest and
+// the list.
+int make_part(split_run& run, platform_file* manifest, int part, file_size* remaining) {
+  make_part_name(run.part_name, run.prefix, part);
+  platform_file* output = create_for_writing(run.part_name);
+  if (!output) {
+    print_write_error(run.part_name);
+    return status_cannot_create;
+  }
+  print_creating(run.part_name);
+
+  // Where the kernel can copy, the part's bytes go straight from the input
+  // to the part file, in one range, and are read back for the checksum.
+  // Otherwise they pass through the buffer: the bytes written are the bytes
+  // summed.
+  file_size part_size = run.max_part_size < *remaining ? run.max_part_size : *remaining;
+  file_size copied = copy_in_kernel(run.input, output, part_size);
+  if (copied == copy_failed) {
+    print_write_error(run.part_name);
+    return status_short_write;
+  }
+  std::uint32_t checksum = 0;
+  if (copied != copy_unavailable) {
+    if (copied != part_size || (*remaining == part_size && has_more_data(run.input, run.transfer))) {
+      print_read_error(run.input_path);
+      return status_input_unusable;
+    }
+    if (!sum_file_range(output, 0, part_size, run.transfer, &checksum, run.hashing)) {
+      print_read_error(run.part_name);
+      return status_short_write;
+    }
+    *remaining -= part_size;
+  } else if (int status = copy_through_buffer(run.input, run.input_path, output, run.part_name, part_size, remaining,
+                                              run.transfer, &checksum, run.hashing)) {
+    return status;
+  }
+  if (!close_file(output)) {
+    print_write_error(run.part_name);
+    return status_short_write;
+  }
+  print_part_made(checksum, part_size);
+  if (!write_manifest_record(manifest, part_size, checksum)) {
+    print_write_error(run.manifest_name);
+    return status_short_write;
+  }
+  return record_part_hash(run.hashing, run.list, run.list_name, run.part_name);
+}
+
+// The manifest and the parts. An older list goes before the first part is
+// cut, so that no list can pass for parts it does not describe.
+//
+// The loop reads exactly the size that was announced and recorded on line 3:
+// a file that ends before it or goes on past it is changing while it is
+// split, and the run ends with the read error before the record of the part
+// in hand is written, so that the set left behind fails its check.
+int write_set(split_run& run) {
+  platform_file* manifest = create_for_writing(run.manifest_name);
+  if (!manifest) {
+    print_write_error(run.manifest_name);
+    return status_cannot_create;
+  }
+  if (!write_manifest_header(manifest, run.input_path, run.input_size)) {
+    print_write_error(run.manifest_name);
+    return status_short_write;
+  }
+  if (run.list && !remove_file(run.list_name)) {
+    print_write_error(run.list_name);
+    return status_cannot_create;
+  }
+  file_size remaining = run.input_size;
+  for (int part = 1; remaining != 0; ++part)
+    if (int status = make_part(run, manifest, part, &remaining)) return status;
+  close_file(run.input);
+  if (!close_file(manifest)) {
+    print_write_error(run.manifest_name);
     return status_short_write;
   }
   return status_ok;
@@ -162,99 +276,48 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
   part_hashing* hashing = hashes_parts ? start_hashing() : nullptr;
   hashing_scope hashing_held{hashing};
   char* list_name = hashing ? static_cast<char*>(allocate_buffer(part_name_size(prefix_text))) : nullptr;
-  if (!part_name || !manifest_name || !transfer || (hashes_parts && !list_name)) {
+  char* list_work_name =
+      hashing ? static_cast<char*>(allocate_buffer(work_name_size(part_name_size(prefix_text)))) : nullptr;
+  if (!part_name || !manifest_name || !transfer || (hashes_parts && (!list_name || !list_work_name))) {
     print_memory_error();
     return status_no_memory;
   }
-  if (!can_write_set(input_path, prefix_text, static_cast<int>(part_count), hashing != nullptr, part_name)) {
-    print_write_error(part_name);
-    return status_cannot_create;
-  }
-  make_part_name(manifest_name, prefix_text, 0);
-  if (hashing) make_hash_list_name(list_name, prefix_text);
-
   platform_file* input = open_input(input_path);
   if (!input) {
     print_open_error(input_path);
     return status_input_unusable;
   }
-  platform_file* manifest = create_for_writing(manifest_name);
-  if (!manifest) {
-    print_write_error(manifest_name);
-    return status_cannot_create;
-  }
-  if (!write_manifest_header(manifest, input_path, input_size)) {
-    print_write_error(manifest_name);
-    return status_short_write;
-  }
-  platform_file* list = hashing ? create_for_writing(list_name) : nullptr;
-  if (hashing && !list) {
-    print_write_error(list_name);
-    return status_cannot_create;
-  }
   print_splitting(input_path, part_count);
+  // The transfer buffer is not needed before the first part: it holds what
+  // the set's names are meanwhile.
+  static_assert((max_part_number + 3) * sizeof(file_identity) <= transfer_buffer_size);
+  if (!can_write_set(input_path, prefix_text, static_cast<int>(part_count), hashing != nullptr, part_name, transfer)) {
+    print_write_error(part_name);
+    return status_cannot_create;
+  }
+  make_part_name(manifest_name, prefix_text, 0);
 
-  // The loop reads exactly the size that was announced and recorded on line
-  // 3: a file that ends before it or goes on past it is changing while it is
-  // split, and the run ends with the read error before the record of the
-  // part in hand is written, so that the set left behind fails its check.
-  file_size remaining = input_size;
-  for (int part = 1; remaining != 0; ++part) {
-    make_part_name(part_name, prefix_text, part);
-    platform_file* output = create_for_writing(part_name);
-    if (!output) {
-      print_write_error(part_name);
+  // The list is written under a work name and takes its own only once the
+  // whole set is on disk: a split that fails or is killed leaves none that
+  // could pass for the parts it finished.
+  platform_file* list = nullptr;
+  if (hashing) {
+    make_hash_list_name(list_name, prefix_text);
+    list = create_work_file(list_name, list_work_name);
+    if (!list) {
+      // Where nothing can be created (a missing or read-only directory) the
+      // error names the manifest, the first file of any set, as on DOS.
+      print_write_error(list_work_name[0] ? list_work_name : manifest_name);
       return status_cannot_create;
     }
-    print_creating(part_name);
-
-    // Where the kernel can copy, the part's bytes go straight from the input
-    // to the part file, in one range, and are read back for the checksum.
-    // Otherwise they pass through the buffer: the bytes written are the
-    // bytes summed.
-    file_size part_size = max_part_size < remaining ? max_part_size : remaining;
-    file_size copied = copy_in_kernel(input, output, part_size);
-    if (copied == copy_failed) {
-      print_write_error(part_name);
-      return status_short_write;
-    }
-    std::uint32_t checksum = 0;
-    if (copied != copy_unavailable) {
-      if (copied != part_size || (remaining == part_size && has_more_data(input, transfer))) {
-        print_read_error(input_path);
-        return status_input_unusable;
-      }
-      if (!sum_file_range(output, 0, part_size, transfer, &checksum, hashing)) {
-        print_read_error(part_name);
-        return status_short_write;
-      }
-      remaining -= part_size;
-    } else if (int status = copy_through_buffer(input, input_path, output, part_name, part_size, &remaining,
-                                                transfer, &checksum, hashing)) {
-      return status;
-    }
-    if (!close_file(output)) {
-      print_write_error(part_name);
-      return status_short_write;
-    }
-    print_part_made(checksum, part_size);
-    if (!write_manifest_record(manifest, part_size, checksum)) {
-      print_write_error(manifest_name);
-      return status_short_write;
-    }
-    if (int status = record_part_hash(hashing, list, list_name, part_name)) return status;
   }
-
-  close_file(input);
-  if (!close_file(manifest)) {
-    print_write_error(manifest_name);
-    return status_short_write;
-  }
-  if (list && !close_file(list)) {
-    print_write_error(list_name);
-    return status_short_write;
-  }
+  split_run run{input,     input_path, prefix_text, input_size, max_part_size, part_name,
+                manifest_name, transfer, hashing, list, list_name};
+  int status = write_set(run);
+  if (list) status = settle_work_file(status, list, list_work_name, list_name);
+  if (status != status_ok) return status;
   print_finished();
+  release_buffer(list_work_name);
   release_buffer(list_name);
   release_buffer(transfer);
   release_buffer(manifest_name);

@@ -139,8 +139,8 @@ TEST_F(DosBox, CommandTailSplitting) {
       {" IN?? P 2", "\nError opening input file: IN??\n", 2},
       // Device names hold in every directory, whatever the extension: a
       // split never writes to one.
-      {" IN NUL 2", "\nError writing to file: NUL.000\n", 5},
-      {" IN CON 2", "\nError writing to file: CON.000\n", 5},
+      {" IN NUL 2", "Splitting file: IN into 2 parts.\n\nError writing to file: NUL.000\n", 5},
+      {" IN CON 2", "Splitting file: IN into 2 parts.\n\nError writing to file: CON.000\n", 5},
   };
   std::vector<dos_job> jobs;
   for (std::size_t i = 0; i < std::size(cases); ++i) {

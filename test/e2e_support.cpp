@@ -204,13 +204,13 @@ std::vector<shared_case> make_cases() {
   cases.push_back({"empty input", {{"EMPTY", ""}}, {}, {"EMPTY", "P", "2"},
                    "\nError, input file: EMPTY is of zero length.\n", 3, {}});
   cases.push_back({"input as manifest", {{"DATA.000", "precious"}}, {}, {"DATA.000", "DATA", "1000"},
-                   "\nError writing to file: DATA.000\n", 5, {}});
+                   "Splitting file: DATA.000 into 1 parts.\n\nError writing to file: DATA.000\n", 5, {}});
   cases.push_back({"input as part", {{"DATA.001", "precious data"}}, {}, {"DATA.001", "DATA", "1000"},
-                   "\nError writing to file: DATA.001\n", 5, {}});
+                   "Splitting file: DATA.001 into 1 parts.\n\nError writing to file: DATA.001\n", 5, {}});
   // Every name is checked before the first is created: the older set stays.
   cases.push_back({"input as a later part",
                    {{"D.000", "old manifest"}, {"D.001", "old one"}, {"D.002", "old two"}, {"D.003", std::string(500, 'd')}},
-                   {}, {"D.003", "D", "200"}, "\nError writing to file: D.003\n", 5, {}});
+                   {}, {"D.003", "D", "200"}, "Splitting file: D.003 into 3 parts.\n\nError writing to file: D.003\n", 5, {}});
   // A new set over an older, longer one: every file it writes holds exactly
   // the new bytes, and the older part past the new set stays as it was.
   cases.push_back({"split over a longer older set",

@@ -471,9 +471,11 @@ TEST_P(EndToEnd, SplitRefusals) {
   } cases[] = {
       {{"A*", "P", "2"}, "\nError opening input file: A*\n", 2},
       {{"EMPTY", "NODIR/P", "2"}, "\nError, input file: EMPTY is of zero length.\n", 3},
-      {{"LINK", "DATA", "1000"}, "\nError writing to file: DATA.000\n", 5},
-      {{"DATA.001", "NODIR/P", "1000"}, "\nError writing to file: NODIR/P.000\n", 5},
-      {{"DATA.001", "DIRSET", "5"}, "\nError writing to file: DIRSET.000\n", 5},
+      {{"LINK", "DATA", "1000"}, "Splitting file: LINK into 1 parts.\n\nError writing to file: DATA.000\n", 5},
+      {{"DATA.001", "NODIR/P", "1000"},
+       "Splitting file: DATA.001 into 1 parts.\n\nError writing to file: NODIR/P.000\n", 5},
+      {{"DATA.001", "DIRSET", "5"}, "Splitting file: DATA.001 into 3 parts.\n\nError writing to file: DIRSET.000\n",
+       5},
   };
   fs::create_directory(dir / "DIRSET.000");
   for (const Case& c : cases) {
@@ -539,7 +541,8 @@ TEST_P(EndToEnd, SplitWritesOnlyItsOwnFiles) {
       double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       EXPECT_LT(seconds, 1.0) << kind.what << " at " << name;
       EXPECT_EQ(r.status, 5) << kind.what << " at " << name << "\n" << r.output;
-      EXPECT_EQ(r.output, "\nError writing to file: " + std::string(name) + "\n") << kind.what << " at " << name;
+      EXPECT_EQ(r.output, "Splitting file: IN into 3 parts.\n\nError writing to file: " + std::string(name) + "\n")
+          << kind.what << " at " << name;
       EXPECT_EQ(snapshot(dir), before) << kind.what << " at " << name << ": nothing created or changed";
       fs::remove(dir / name);
     }
@@ -560,7 +563,9 @@ TEST_P(EndToEnd, SplitWritesOnlyItsOwnFiles) {
   } inputs[] = {
       {"/dev/zero", "\nError opening input file: /dev/zero\n", 2},
       {"FIFO", "\nError opening input file: FIFO\n", 2},
-      {"/proc/self/status", "\nError reading file: /proc/self/status\n", 2},
+      {"/proc/self/status", "\nError opening input file: /proc/self/status\n", 2},
+      {"/sys/kernel/mm/transparent_hugepage/enabled",
+       "\nError opening input file: /sys/kernel/mm/transparent_hugepage/enabled\n", 2},
       {"EMPTY", "\nError, input file: EMPTY is of zero length.\n", 3},
   };
   for (const Input& input : inputs) {

@@ -1,6 +1,7 @@
 #include "platform_memory.h"
 
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <string_view>
 
@@ -142,10 +143,12 @@ platform_file* create_work_file(const char* target, char* work_name) {
   return nullptr;
 }
 
-bool finish_work_file(platform_file* file, const char*, char*) {
+work_file_end finish_work_file(platform_file* file, const char*, char*) {
   bool stored = flush_to_disk(file);
-  return close_file(file) && stored;
+  return close_file(file) && stored ? work_file_end::named : work_file_end::unstored;
 }
+
+bool hold_target_directory(const char*) { return true; }
 
 void discard_work_file(platform_file* file) {
   if (file) close_file(file);
@@ -212,6 +215,20 @@ bool close_file(platform_file* file) {
 
 bool is_same_file(const char* a, const char* b) {
   return std::strcmp(a, b) == 0 && name_taken(a);
+}
+
+// Every name is a file of its own here.
+bool identify_file(const char* path, file_identity* identity) {
+  if (!name_taken(path)) return false;
+  *identity = file_identity{0, std::hash<std::string>{}(path)};
+  return true;
+}
+
+bool can_write_file(const char* path) { return file_table.count(path) && !uncreatable(path); }
+
+bool remove_file(const char* path) {
+  file_table.erase(path);
+  return true;
 }
 
 bool replace_file(const char* from, const char* to) {

@@ -118,21 +118,39 @@ TEST_F(Split, Failures) {
       {"no memory", "ABC.TXT", 2,
        [] { file("ABC.TXT") = "abc"; memory_platform::faults().failing_allocation = 2; },
        status_no_memory, "\nError allocating memory block.\n"},
+      // A refusal of the set's names comes after the line that announces
+      // the split, as when a part cannot be created.
       {"input is the manifest", "ABC.000", 2, [] { file("ABC.000") = "abc"; },
-       status_cannot_create, "\nError writing to file: ABC.000\n"},
+       status_cannot_create, "Splitting file: ABC.000 into 2 parts.\n\nError writing to file: ABC.000\n"},
       {"input is the last part", "ABC.002", 2, [] { file("ABC.002") = "abcd"; },
-       status_cannot_create, "\nError writing to file: ABC.002\n"},
+       status_cannot_create, "Splitting file: ABC.002 into 2 parts.\n\nError writing to file: ABC.002\n"},
       {"manifest not creatable", "ABC.TXT", 2,
        [] { file("ABC.TXT") = "abc"; memory_platform::faults().uncreatable = "ABC.000"; },
-       status_cannot_create, "\nError writing to file: ABC.000\n"},
+       status_cannot_create, "Splitting file: ABC.TXT into 2 parts.\n\nError writing to file: ABC.000\n"},
+      {"an old manifest not writable", "ABC.TXT", 2,
+       [] {
+         file("ABC.TXT") = "abc";
+         file("ABC.000") = "old";
+         file("ABC.SHA") = "old";
+         memory_platform::faults().uncreatable = "ABC.000";
+       },
+       status_cannot_create, "Splitting file: ABC.TXT into 2 parts.\n\nError writing to file: ABC.000\n"},
+      {"an old list not writable", "ABC.TXT", 2,
+       [] {
+         file("ABC.TXT") = "abc";
+         file("ABC.000") = "old";
+         file("ABC.SHA") = "old";
+         memory_platform::faults().uncreatable = "ABC.SHA";
+       },
+       status_cannot_create, "Splitting file: ABC.TXT into 2 parts.\n\nError writing to file: ABC.SHA\n"},
       {"input is the hash list", "ABC.SHA", 2, [] { file("ABC.SHA") = "abc"; },
-       status_cannot_create, "\nError writing to file: ABC.SHA\n"},
+       status_cannot_create, "Splitting file: ABC.SHA into 2 parts.\n\nError writing to file: ABC.SHA\n"},
       {"hash list is a directory", "ABC.TXT", 2,
        [] { file("ABC.TXT") = "abc"; memory_platform::directories().insert("ABC.SHA"); },
-       status_cannot_create, "\nError writing to file: ABC.SHA\n"},
+       status_cannot_create, "Splitting file: ABC.TXT into 2 parts.\n\nError writing to file: ABC.SHA\n"},
       {"hash list is a device", "ABC.TXT", 2,
        [] { file("ABC.TXT") = "abc"; memory_platform::devices().insert("ABC.SHA"); },
-       status_cannot_create, "\nError writing to file: ABC.SHA\n"},
+       status_cannot_create, "Splitting file: ABC.TXT into 2 parts.\n\nError writing to file: ABC.SHA\n"},
   };
   for (const Case& c : cases) {
     memory_platform::reset();
@@ -178,12 +196,10 @@ TEST_F(Split, FailuresPartWay) {
         << c.what << '\n' << out;
     if (c.manifest) {
       EXPECT_EQ(file("ABC.000"), header + c.manifest) << c.what;
-      // The hash list names the parts the manifest records, no more.
-      std::string records = c.manifest, list;
-      if (records.size() > 0) list += sha256_hex("ab") + "  ABC.001\r\n";
-      if (records.size() > 10) list += sha256_hex("cd") + "  ABC.002\r\n";
-      EXPECT_EQ(file("ABC.SHA"), list) << c.what;
     }
+    // A list appears only with a whole set, and its work file goes.
+    for (const auto& [name, data] : memory_platform::files())
+      EXPECT_TRUE(name == "ABC.TXT" || name.rfind("ABC.0", 0) == 0) << c.what << ": " << name << " left";
     EXPECT_EQ(file(input), "abcd") << c.what << ": input untouched";
   }
 }
