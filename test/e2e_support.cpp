@@ -23,18 +23,32 @@ void write_file(const fs::path& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(entry.path(), root).string();
-    if (entry.is_symlink())
+namespace {
+
+// Links are never followed, not even to see whether they lead to a directory:
+// a loop of links is something a test lays out.
+void take_snapshot(const fs::path& root, const fs::path& directory, std::map<std::string, std::string>& files) {
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    std::string name = entry.path().string().substr(root.string().size() + 1);
+    fs::file_status status = fs::symlink_status(entry.path());
+    if (fs::is_symlink(status))
       files[name] = "(link to " + fs::read_symlink(entry.path()).string() + ")";
-    else if (entry.is_regular_file())
-      files[name] = entry.file_size() > (std::uintmax_t{64} << 20) ? "(" + std::to_string(entry.file_size()) + " bytes)"
-                                                                : read_file(entry.path());
-    else if (!entry.is_directory())
+    else if (fs::is_directory(status))
+      take_snapshot(root, entry.path(), files);
+    else if (fs::is_regular_file(status))
+      files[name] = fs::file_size(entry.path()) > (std::uintmax_t{64} << 20)
+                        ? "(" + std::to_string(fs::file_size(entry.path())) + " bytes)"
+                        : read_file(entry.path());
+    else
       files[name] = "(special)";
   }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  take_snapshot(root, root, files);
   return files;
 }
 

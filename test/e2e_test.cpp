@@ -6,20 +6,25 @@
 #include "terminal_screen.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <iostream>
 #include <cstdlib>
@@ -71,6 +76,26 @@ struct Outcome {
   _exit(127);
 }
 
+// Kernels before 5.6 have no openat2, and some container filters answer it
+// with ENOSYS; the program then resolves a rejoin's directory by a walk of
+// its own. While this is set, every run has openat2 answered so, so that the
+// same tables run that walk too.
+bool without_openat2 = false;
+
+void refuse_openat2() {
+#if defined(SYS_openat2)
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    _exit(126);
+#endif
+}
+
 pid_t start(const Program& program, const std::vector<std::string>& arguments, const fs::path& directory,
             int out, rlim_t file_limit = 0, unsigned seconds = 120) {
   pid_t child = fork();
@@ -96,6 +121,7 @@ pid_t start(const Program& program, const std::vector<std::string>& arguments, c
       if (program.launcher) signal(SIGXFSZ, SIG_IGN);
     }
     alarm(seconds);
+    if (without_openat2) refuse_openat2();
     // KORVANDE_TEST_WRAPPER runs every program under a checker such as
     // valgrind: its words come first on the command line.
     std::vector<std::string> words;
@@ -856,37 +882,62 @@ TEST_P(RejoinTouches, ControlBytesFromTheManifestShowEscaped) {
   EXPECT_NE(r.output.find("Original filename  : EVIL^[[2K^HSAFE 3 Bytes.\n"), std::string::npos) << r.output;
 }
 
-// Every signal whose default ends a process, sent mid-rejoin, and the pipe
-// of its output closed under it: the program ends by that signal, no work
-// file stays, and the older file at the recorded path is as it was. Where
-// the work file has a name while it fills, kill -9 cannot be caught; where
-// it has none, not even that leaves one behind.
-void interrupt_rejoins(const Program& program, const fs::path& where, bool named) {
+// A set L of two sparse parts of 256 MiB each in `where`, recorded as BIG,
+// with an older file BIG there: long enough to act on a rejoin while it runs.
+void make_long_set(const Program& program, const fs::path& where) {
   const std::uintmax_t part = std::uintmax_t{256} << 20;
   write_file(where / "BIG", "");
   fs::resize_file(where / "BIG", 2 * part);
   ASSERT_EQ(run(program, {"BIG", "L", std::to_string(part)}, where).status, 0);
   fs::remove(where / "BIG");
   write_file(where / "BIG", "older");
+}
+
+// Starts `-u L` in `where`, its output on `*out`, and returns once it reads
+// its first part: by then its directory is held and its work file made.
+pid_t start_long_rejoin(const Program& program, const fs::path& where, int* out) {
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) std::abort();
+  pid_t child = start(program, {"-u", "L"}, where, pipe_ends[1]);
+  close(pipe_ends[1]);
+  std::string text;
+  char chunk[256];
+  for (ssize_t got; text.find("Reading file: L.001") == std::string::npos &&
+                    (got = read(pipe_ends[0], chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<size_t>(got));
+  *out = pipe_ends[0];
+  return child;
+}
+
+// The rest of a run started so: what it printed from there, and its status.
+Outcome finish_run(pid_t child, int out) {
+  std::string text;
+  char chunk[4096];
+  for (ssize_t got; (got = read(out, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(got));
+  close(out);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return Outcome{text, WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// Every signal whose default ends a process, sent mid-rejoin, and the pipe
+// of its output closed under it: the program ends by that signal, no work
+// file stays, and the older file at the recorded path is as it was. Where
+// the work file has a name while it fills, kill -9 cannot be caught; where
+// it has none, not even that leaves one behind.
+void interrupt_rejoins(const Program& program, const fs::path& where, bool named) {
+  make_long_set(program, where);
   rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   std::vector<int> signals = {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
                               SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGRTMIN, SIGRTMAX};
   if (!named) signals.push_back(SIGKILL);
   for (int signal_number : signals) {
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    pid_t child = start(program, {"-u", "L"}, where, out[1]);
-    close(out[1]);
-    // The reading line of the first part is printed once the work file exists.
-    std::string text;
-    char chunk[256];
-    for (ssize_t got; text.find("Reading file: L.001") == std::string::npos &&
-                      (got = read(out[0], chunk, sizeof chunk)) > 0;)
-      text.append(chunk, static_cast<size_t>(got));
+    int out = -1;
+    pid_t child = start_long_rejoin(program, where, &out);
     // A reader that goes away, as `| head` does, is how SIGPIPE comes.
     if (signal_number != SIGPIPE) kill(child, signal_number);
-    close(out[0]);
+    close(out);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number << " " << status;
@@ -894,6 +945,150 @@ void interrupt_rejoins(const Program& program, const fs::path& where, bool named
       EXPECT_NE(entry.path().extension().string().rfind(".KV", 0), 0u) << signal_number << " left " << entry.path();
     EXPECT_EQ(read_file(where / "BIG"), "older") << signal_number;
   }
+}
+
+// Whether this kernel answers openat2 (Linux 5.6 on).
+bool kernel_has_openat2() {
+#if defined(SYS_openat2)
+  return syscall(SYS_openat2, AT_FDCWD, nullptr, nullptr, 0) < 0 && errno != ENOSYS;
+#else
+  return false;
+#endif
+}
+
+// A received set writes beneath the current directory and through no link
+// that leads out of it. The recorded path a/b/c/evil meets a link at each of
+// its three directory levels in turn, of every shape: to a directory inside
+// (followed where openat2 resolves beneath, refused by the walk that serves
+// without it), out by a climb, out by an absolute path, dangling, and a
+// loop. A refusal is status 5 naming the path, before any part is read;
+// whatever happens, nothing outside the current directory changes.
+TEST_P(RejoinTouches, RecordedPathThroughLinks) {
+  fs::path here = dir / "here", outside = dir / "outside";
+  fs::create_directories(outside / "b" / "c");
+  write_file(outside / "b" / "c" / "evil", "nobody named me");
+  fs::create_directories(here / "inside" / "b" / "c");
+  write_file(here / "DATA", "the data");
+  ASSERT_EQ(korvande({"DATA", "S", "3"}, here).status, 0);
+  fs::remove(here / "DATA");
+  set_recorded_path(here / "S.000", "a/b/c/evil");
+  const std::string levels[] = {"a", "a/b", "a/b/c"};
+  const std::string below[] = {"", "/b", "/b/c"};  // what a level stands for, below the top
+  struct Shape {
+    const char* what;
+    std::string (*target)(const fs::path& outside, int depth, const std::string& below, const std::string& name);
+    bool inside;
+  } shapes[] = {
+      {"a link to a directory inside", [](const fs::path&, int depth, const std::string& rest, const std::string&) {
+         std::string up;
+         for (int i = 0; i < depth; ++i) up += "../";
+         return up + "inside" + rest;
+       }, true},
+      {"a link out by a climb", [](const fs::path&, int depth, const std::string& rest, const std::string&) {
+         std::string up;
+         for (int i = 0; i <= depth; ++i) up += "../";
+         return up + "outside" + rest;
+       }, false},
+      {"a link out by an absolute path", [](const fs::path& out, int, const std::string& rest, const std::string&) {
+         return out.string() + rest;
+       }, false},
+      {"a dangling link", [](const fs::path&, int, const std::string&, const std::string&) {
+         return std::string("nowhere");
+       }, false},
+      {"a loop", [](const fs::path&, int, const std::string&, const std::string& name) { return name; }, false},
+  };
+  const bool have_openat2 = kernel_has_openat2();
+  for (bool walk : {false, true}) {
+    without_openat2 = walk;
+    for (int level = 0; level < 3; ++level) {
+      for (const Shape& shape : shapes) {
+        const std::string label = std::string(shape.what) + " at " + levels[level] + (walk ? ", without openat2" : "");
+        fs::remove_all(here / "a");
+        if (level > 0) fs::create_directories(here / levels[level - 1]);
+        const std::string name = fs::path(levels[level]).filename().string();
+        fs::create_symlink(shape.target(outside, level, below[level], name), here / levels[level]);
+        auto before = snapshot(dir);
+        Outcome r = korvande({"-u", "S"}, here);
+        auto after = snapshot(dir);
+        if (shape.inside && have_openat2 && !walk) {
+          EXPECT_EQ(r.status, 0) << label << "\n" << r.output;
+          EXPECT_EQ(after["here/inside/b/c/evil"], "the data") << label;
+          after.erase("here/inside/b/c/evil");
+          fs::remove(here / "inside" / "b" / "c" / "evil");
+        } else {
+          EXPECT_EQ(r.status, 5) << label << "\n" << r.output;
+          const std::string error = "Recreating file    : a/b/c/evil 8 Bytes.\nSHA-256 from file  : S.SHA\n"
+                                    "\nError writing to file: a/b/c/evil\n";
+          EXPECT_TRUE(r.output.size() > error.size() &&
+                      r.output.compare(r.output.size() - error.size(), error.size(), error) == 0)
+              << label << "\n" << r.output;
+        }
+        EXPECT_EQ(after, before) << label;
+      }
+    }
+  }
+  without_openat2 = false;
+  EXPECT_EQ(read_file(outside / "b" / "c" / "evil"), "nobody named me");
+
+  // A path that ends in no name names the recorded text in its refusal.
+  fs::remove_all(here / "a");
+  for (const std::string recorded : {"/", "/etc/", "../", "", "a/."}) {
+    set_recorded_path(here / "S.000", recorded);
+    auto before = snapshot(dir);
+    Outcome r = korvande({"-u", "S"}, here);
+    EXPECT_EQ(r.status, 5) << recorded << "\n" << r.output;
+    EXPECT_NE(r.output.find("Recreating file    : " + recorded + " 8 Bytes.\n"), std::string::npos) << r.output;
+    const std::string error = "\nError writing to file: " + recorded + "\n";
+    EXPECT_EQ(r.output.substr(r.output.size() - std::min(r.output.size(), error.size())), error) << recorded;
+    EXPECT_EQ(snapshot(dir), before) << recorded;
+  }
+}
+
+// The directory that was checked is the directory written: a rejoin under
+// way whose directory is moved aside and replaced by a link out of the
+// current directory still writes into the directory it resolved, with and
+// without openat2.
+TEST_P(RejoinTouches, LinkSwappedInWhileRejoining) {
+  fs::path here = dir / "here", outside = dir / "outside";
+  fs::create_directories(here / "a");
+  fs::create_directory(outside);
+  write_file(outside / "BIG", "nobody named me");
+  make_long_set(GetParam(), here);
+  set_recorded_path(here / "L.000", "a/BIG");
+  for (bool walk : {false, true}) {
+    without_openat2 = walk;
+    int out = -1;
+    pid_t child = start_long_rejoin(GetParam(), here, &out);
+    fs::rename(here / "a", here / "held");
+    fs::create_symlink("../outside", here / "a");
+    Outcome r = finish_run(child, out);
+    without_openat2 = false;
+    EXPECT_EQ(r.status, 0) << walk << "\n" << r.output;
+    EXPECT_EQ(fs::file_size(here / "held" / "BIG"), std::uintmax_t{512} << 20) << walk;
+    EXPECT_EQ(read_file(outside / "BIG"), "nobody named me") << walk;
+    fs::remove(here / "a");
+    fs::remove_all(here / "held");
+    fs::create_directory(here / "a");
+  }
+}
+
+// Every work name taken while a rejoin runs, after its unnamed work file was
+// made: the rejoin ends with status 5 naming the last one, and changes
+// neither them nor the older file.
+TEST_P(RejoinTouches, EveryWorkNameTakenMeanwhile) {
+  int probe = open(dir.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (probe < 0) GTEST_SKIP() << "this file system takes no unnamed files, so the work file has its name from the start";
+  close(probe);
+  make_long_set(GetParam(), dir);
+  int out = -1;
+  pid_t child = start_long_rejoin(GetParam(), dir, &out);
+  for (char letter = 'P'; letter <= 'Z'; ++letter) write_file(dir / (std::string("BIG.KV") + letter), "taken");
+  auto before = snapshot(dir);
+  Outcome r = finish_run(child, out);
+  EXPECT_EQ(r.status, 5) << r.output;
+  const std::string error = "\nError writing to file: BIG.KVZ\n";
+  EXPECT_EQ(r.output.substr(r.output.size() - std::min(r.output.size(), error.size())), error) << r.output;
+  EXPECT_EQ(snapshot(dir), before);
 }
 
 // A genuine set of three parts whose manifest is cut at every length short
