@@ -82,6 +82,10 @@ struct Outcome {
 // same tables run that walk too.
 bool without_openat2 = false;
 
+// Runs are made by this user when it is not 0 (root): an ordinary user, to
+// whom other users' files are not writable.
+uid_t run_as_user = 0;
+
 void refuse_openat2() {
 #if defined(SYS_openat2)
   sock_filter filter[] = {
@@ -122,6 +126,7 @@ pid_t start(const Program& program, const std::vector<std::string>& arguments, c
     }
     alarm(seconds);
     if (without_openat2) refuse_openat2();
+    if (run_as_user && (setgid(run_as_user) != 0 || setuid(run_as_user) != 0)) _exit(126);
     // KORVANDE_TEST_WRAPPER runs every program under a checker such as
     // valgrind: its words come first on the command line.
     std::vector<std::string> words;
@@ -1214,19 +1219,209 @@ TEST_P(RejoinTouches, DurableBeforeNamedBeforeMoved) {
 
 TEST_P(RejoinTouches, NoWayOutLeavesAWorkFile) { interrupt_rejoins(GetParam(), dir, false); }
 
-// FUSE file systems (bindfs here) have no unnamed files, so the work file
-// has a name from the start there.
+// A FUSE file system (bindfs) at `where`/fuse, over `where`/back, for as long
+// as it lives. FUSE has no unnamed files, so a work file has a name from the
+// start there, and the tables that run on it take that path.
+struct fuse_mount {
+  fs::path point;
+  bool mounted = false;
+  explicit fuse_mount(const fs::path& where) : point(where / "fuse") {
+    fs::create_directory(where / "back");
+    fs::create_directory(point);
+    std::string command = "bindfs '" + (where / "back").string() + "' '" + point.string() + "' 2>/dev/null";
+    mounted = std::system(command.c_str()) == 0;
+    if (!mounted) return;
+    int probe = open(point.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (probe >= 0) close(probe);
+    EXPECT_LT(probe, 0) << "this FUSE mount takes unnamed files, so the named path goes untested";
+  }
+  ~fuse_mount() {
+    if (mounted) {
+      EXPECT_EQ(std::system(("umount '" + point.string() + "'").c_str()), 0);
+    }
+  }
+};
+
 TEST_P(RejoinTouches, NoInterruptionLeavesANamedWorkFile) {
-  fs::create_directory(dir / "back");
-  fs::create_directory(dir / "fuse");
-  std::string mount_command = "bindfs '" + (dir / "back").string() + "' '" + (dir / "fuse").string() + "' 2>/dev/null";
-  if (std::system(mount_command.c_str()) != 0) GTEST_SKIP() << "cannot mount a FUSE file system here (bindfs)";
-  int probe = open((dir / "fuse").c_str(), O_TMPFILE | O_RDWR, 0600);
-  if (probe >= 0) close(probe);
-  EXPECT_LT(probe, 0) << "this FUSE mount takes unnamed files, so the named path goes untested";
-  interrupt_rejoins(GetParam(), dir / "fuse", true);
-  std::string unmount = "umount '" + (dir / "fuse").string() + "'";
-  EXPECT_EQ(std::system(unmount.c_str()), 0);
+  fuse_mount fuse(dir);
+  if (!fuse.mounted) GTEST_SKIP() << "cannot mount a FUSE file system here (bindfs)";
+  interrupt_rejoins(GetParam(), fuse.point, true);
+}
+
+// The names a split writes are its own. Over an older, longer set R, a new
+// split of IN into R writes R.000 to R.003 and R.SHA. Each pair of those
+// made one file by a hard link (as hardlink(1) or a restored backup leaves
+// identical old parts), the input linked at each of them, and each made
+// unwritable to the user: the split is refused with status 5 naming the
+// name in the way, after its announcing line, and every file stays as it was.
+TEST_P(EndToEnd, SplitNamesAreItsOwn) {
+  write_file(dir / "OLD", pattern(450, 5));
+  ASSERT_EQ(korvande({"OLD", "R", "100"}).status, 0);
+  write_file(dir / "IN", pattern(250, 6));
+  const std::vector<std::string> names = {"R.000", "R.001", "R.002", "R.003", "R.SHA"};
+  auto expect_refused = [&](const std::string& in_the_way, const std::string& label) {
+    auto before = snapshot(dir);
+    Outcome r = korvande({"IN", "R", "100"});
+    EXPECT_EQ(r.status, 5) << label << "\n" << r.output;
+    EXPECT_EQ(r.output, "Splitting file: IN into 3 parts.\n\nError writing to file: " + in_the_way + "\n") << label;
+    EXPECT_EQ(snapshot(dir), before) << label << ": nothing created or changed";
+  };
+  for (std::size_t first = 0; first < names.size(); ++first) {
+    for (std::size_t second = first + 1; second < names.size(); ++second) {
+      const std::string kept = read_file(dir / names[second]);
+      fs::remove(dir / names[second]);
+      fs::create_hard_link(dir / names[first], dir / names[second]);
+      expect_refused(names[second], names[first] + " and " + names[second] + " one file");
+      fs::remove(dir / names[second]);
+      write_file(dir / names[second], kept);
+    }
+  }
+  for (const std::string& name : names) {
+    const std::string kept = read_file(dir / name);
+    fs::remove(dir / name);
+    fs::create_hard_link(dir / "IN", dir / name);
+    expect_refused(name, "the input at " + name);
+    fs::remove(dir / name);
+    write_file(dir / name, kept);
+  }
+
+  // Unwritable: as root, whom no permission stops, the runs are an ordinary
+  // user's, and the name in the way is root's.
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    for (const auto& entry : fs::directory_iterator(dir)) ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
+    run_as_user = 65534;
+  }
+  for (const std::string& name : names) {
+    if (root) {
+      ASSERT_EQ(chown((dir / name).c_str(), 0, 0), 0);
+    } else {
+      fs::permissions(dir / name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    expect_refused(name, name + " unwritable");
+    if (root) {
+      ASSERT_EQ(chown((dir / name).c_str(), 65534, 65534), 0);
+    } else {
+      fs::permissions(dir / name, fs::perms::owner_write, fs::perm_options::add);
+    }
+  }
+  Outcome r = korvande({"IN", "R", "100"});
+  run_as_user = 0;
+  EXPECT_EQ(r.status, 0) << "all writable again\n" << r.output;
+}
+
+// The README's recipe for joining by hand, exactly as it stands there, for
+// the set `prefix`, into `into`.
+std::string hand_join_recipe(const std::string& prefix, const std::string& into) {
+  std::string readme = read_file(KORVANDE_README);
+  std::size_t section = readme.find("## Joining the parts by hand");
+  std::size_t start = readme.find("```sh\n", section);
+  std::size_t end = readme.find("```", start + 6);
+  if (section == std::string::npos || start == std::string::npos || end == std::string::npos) return "false";
+  std::string recipe = readme.substr(start + 6, end - start - 6);
+  for (std::size_t at; (at = recipe.find("MAIL")) != std::string::npos;) recipe.replace(at, 4, prefix);
+  for (std::size_t at; (at = recipe.find("holiday.zip")) != std::string::npos;) recipe.replace(at, 11, into);
+  return recipe;
+}
+
+// A split killed at each part boundary and inside each part, by a signal it
+// catches and by one it cannot, beside a longer older set of the same
+// prefix or none: no list it leaves passes sha256sum -c unless the whole set
+// is there, and the README's recipe for joining by hand then either fails
+// or rebuilds the input exactly, never the older set's bytes or a part of
+// the input. On a file system with unnamed files and on one without.
+void kill_splits(const Program& program, const fs::path& where, bool named, std::uintmax_t part) {
+  auto marked_input = [&](const fs::path& path, int parts, char mark) {
+    write_file(path, "");
+    fs::resize_file(path, part * static_cast<std::uintmax_t>(parts) - 1000);
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    for (int at = 0; at < parts; ++at) {
+      std::fseek(file, static_cast<long>(part) * at + 7, SEEK_SET);
+      std::fputc(mark + at, file);
+    }
+    std::fclose(file);
+  };
+  marked_input(where / "OLDIN", 6, 'a');
+  marked_input(where / "IN", 4, 'A');
+  const std::string input = read_file(where / "IN");
+  const std::string recipe = hand_join_recipe("P", "JOINED");
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  for (bool stale : {false, true}) {
+    for (int signal_number : {SIGKILL, SIGTERM}) {
+      // After each part's creation (inside it) and after each part's record
+      // (at the boundary; the last one is where the list gets its name).
+      for (int point = 0; point < 8; ++point) {
+        const std::string label = std::string(stale ? "beside an older set, " : "") + "signal " +
+                                  std::to_string(signal_number) + " at point " + std::to_string(point);
+        for (const auto& entry : fs::directory_iterator(where))
+          if (entry.path().filename().string().rfind("P.", 0) == 0 || entry.path().filename() == "JOINED")
+            fs::remove(entry.path());
+        if (stale) {
+          ASSERT_EQ(run(program, {"OLDIN", "P", std::to_string(part)}, where).status, 0);
+        }
+        const std::string part_name = "P.00" + std::to_string(point / 2 + 1);
+        const std::string wanted = point % 2 == 0 ? "Creating file: " + part_name : part_name + " Check:";
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        pid_t child = start(program, {"IN", "P", std::to_string(part)}, where, out[1]);
+        close(out[1]);
+        std::string text;
+        char chunk[256];
+        for (ssize_t got; (point % 2 == 0 ? text.find(wanted) : text.find(" Bytes.", text.find(wanted))) ==
+                              std::string::npos &&
+                          (got = read(out[0], chunk, sizeof chunk)) > 0;)
+          text.append(chunk, static_cast<size_t>(got));
+        kill(child, SIGSTOP);
+        kill(child, signal_number);
+        kill(child, SIGCONT);
+        close(out[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        bool whole = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        bool listed = run_tool({"sha256sum", "--quiet", "--strict", "-c", "P.SHA"}, where) == 0;
+        EXPECT_TRUE(!listed || whole) << label << ": a list passes for a set that is not whole";
+        if (listed) {
+          EXPECT_EQ(run(program, {"-c", "P"}, where).status, 0) << label;
+        }
+        int joined = run_tool({"sh", "-c", recipe}, where);
+        if (joined == 0) {
+          EXPECT_TRUE(read_file(where / "JOINED") == input) << label << ": the recipe joined other bytes";
+        }
+        if (!whole) {
+          EXPECT_NE(joined, 0) << label << ": the recipe passed a set that is not whole";
+        }
+        // kill -9 cannot be caught: where the list's work file has a name,
+        // that name stays, and nothing ever takes it for the list.
+        for (const auto& entry : fs::directory_iterator(where)) {
+          if (entry.path().extension().string().rfind(".KV", 0) != 0) continue;
+          EXPECT_TRUE(named && signal_number == SIGKILL) << label << " left " << entry.path();
+          fs::remove(entry.path());
+        }
+      }
+    }
+  }
+  // Uninterrupted, the recipe rebuilds the input, beside the older set's
+  // higher parts that the last round left.
+  fs::remove(where / "JOINED");
+  ASSERT_EQ(run(program, {"IN", "P", std::to_string(part)}, where).status, 0);
+  EXPECT_EQ(run_tool({"sh", "-c", recipe}, where), 0);
+  EXPECT_TRUE(read_file(where / "JOINED") == input);
+}
+
+TEST_P(EndToEnd, KilledSplitLeavesNoListThatPasses) {
+  if (run_tool({"sha256sum", "--version"}, dir) != 0) GTEST_SKIP() << "sha256sum is not installed";
+  auto started = std::chrono::steady_clock::now();
+  kill_splits(GetParam(), dir, false, std::uintmax_t{8} << 20);
+  std::cout << "unnamed list: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+            << " s\n";
+  fuse_mount fuse(dir);
+  if (!fuse.mounted) GTEST_SKIP() << "cannot mount a FUSE file system here (bindfs)";
+  started = std::chrono::steady_clock::now();
+  kill_splits(GetParam(), fuse.point, true, std::uintmax_t{2} << 20);
+  std::cout << "named list: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+            << " s\n";
 }
 
 // On a terminal the program shows how far each part has come and erases it
