@@ -244,7 +244,10 @@ std::vector<HANDLE> held_directories;
 // to; null when it is missing, no directory, or a reparse point (a symbolic
 // link, a junction, a mount point).
 HANDLE open_plain_directory(const char* path) {
-  HANDLE handle = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  // A handle that may only read attributes takes no part in sharing: listing
+  // the directory is what makes the missing FILE_SHARE_DELETE hold.
+  HANDLE handle = CreateFileW(wide_path(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                               nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;

@@ -160,7 +160,7 @@ Outcome run(const Program& program, const std::vector<std::string>& arguments, c
 
 // Runs a tool of the system (sha256sum, say) with `words` in `directory`,
 // without a shell, so that no name needs quoting; its exit status, or -1.
-[[maybe_unused]] int run_tool(const std::vector<std::string>& words, const fs::path& directory) {
+int run_tool(const std::vector<std::string>& words, const fs::path& directory) {
   pid_t child = fork();
   if (child == 0) {
     int null = open("/dev/null", O_WRONLY);
@@ -794,6 +794,65 @@ TEST_P(Faults, OnSmallAndReadOnlyFileSystems) {
   }
 }
 
+// A set L of two sparse parts of 256 MiB each in `where`, recorded as BIG,
+// with an older file BIG there: long enough to act on a rejoin while it runs.
+void make_long_set(const Program& program, const fs::path& where) {
+  const std::uintmax_t part = std::uintmax_t{256} << 20;
+  write_file(where / "BIG", "");
+  fs::resize_file(where / "BIG", 2 * part);
+  ASSERT_EQ(run(program, {"BIG", "L", std::to_string(part)}, where).status, 0);
+  fs::remove(where / "BIG");
+  write_file(where / "BIG", "older");
+}
+
+// Starts `-u L` in `where`, its output on `*out`, and returns once it reads
+// its first part: by then its directory is held and its work file made.
+pid_t start_long_rejoin(const Program& program, const fs::path& where, int* out) {
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) std::abort();
+  pid_t child = start(program, {"-u", "L"}, where, pipe_ends[1]);
+  close(pipe_ends[1]);
+  std::string text;
+  char chunk[256];
+  for (ssize_t got; text.find("Reading file: L.001") == std::string::npos &&
+                    (got = read(pipe_ends[0], chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<size_t>(got));
+  *out = pipe_ends[0];
+  return child;
+}
+
+// The rest of a run started so: what it printed from there, and its status.
+Outcome finish_run(pid_t child, int out) {
+  std::string text;
+  char chunk[4096];
+  for (ssize_t got; (got = read(out, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(got));
+  close(out);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return Outcome{text, WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+#if defined(KORVANDE_WINDOWS_PROGRAMS)
+// Windows refuses a directory that is a link, junction or mount point (Wine
+// can make none of these, so that refusal goes untried here) and holds each
+// directory of the path open until the rejoin ends: a Windows program that
+// tries to move one aside meanwhile is refused, and the file lands where the
+// rejoin looked.
+TEST_P(EndToEnd, DirectoriesOfThePathStayWhileRejoining) {
+  fs::create_directory(dir / "a");
+  make_long_set(GetParam(), dir);
+  set_recorded_path(dir / "L.000", "a\\BIG");
+  int out = -1;
+  pid_t child = start_long_rejoin(GetParam(), dir, &out);
+  int moved = run_tool({KORVANDE_WINE, "cmd", "/c", "move a held"}, dir);
+  Outcome r = finish_run(child, out);
+  EXPECT_NE(moved, 0) << "a directory of the path was moved while the rejoin ran";
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(fs::file_size(dir / "a" / "BIG"), std::uintmax_t{512} << 20);
+  EXPECT_FALSE(fs::exists(dir / "held"));
+}
+#endif
+
 #if !defined(KORVANDE_WINDOWS_PROGRAMS)
 // What a rejoin may touch, from a set of "abc" in parts of 2 recorded as
 // ABC.TXT: the recorded path and nothing else; a work file of its own that
@@ -885,44 +944,6 @@ TEST_P(RejoinTouches, ControlBytesFromTheManifestShowEscaped) {
   Outcome r = korvande({"-c", "S"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("Original filename  : EVIL^[[2K^HSAFE 3 Bytes.\n"), std::string::npos) << r.output;
-}
-
-// A set L of two sparse parts of 256 MiB each in `where`, recorded as BIG,
-// with an older file BIG there: long enough to act on a rejoin while it runs.
-void make_long_set(const Program& program, const fs::path& where) {
-  const std::uintmax_t part = std::uintmax_t{256} << 20;
-  write_file(where / "BIG", "");
-  fs::resize_file(where / "BIG", 2 * part);
-  ASSERT_EQ(run(program, {"BIG", "L", std::to_string(part)}, where).status, 0);
-  fs::remove(where / "BIG");
-  write_file(where / "BIG", "older");
-}
-
-// Starts `-u L` in `where`, its output on `*out`, and returns once it reads
-// its first part: by then its directory is held and its work file made.
-pid_t start_long_rejoin(const Program& program, const fs::path& where, int* out) {
-  int pipe_ends[2];
-  if (pipe2(pipe_ends, O_CLOEXEC) != 0) std::abort();
-  pid_t child = start(program, {"-u", "L"}, where, pipe_ends[1]);
-  close(pipe_ends[1]);
-  std::string text;
-  char chunk[256];
-  for (ssize_t got; text.find("Reading file: L.001") == std::string::npos &&
-                    (got = read(pipe_ends[0], chunk, sizeof chunk)) > 0;)
-    text.append(chunk, static_cast<size_t>(got));
-  *out = pipe_ends[0];
-  return child;
-}
-
-// The rest of a run started so: what it printed from there, and its status.
-Outcome finish_run(pid_t child, int out) {
-  std::string text;
-  char chunk[4096];
-  for (ssize_t got; (got = read(out, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(got));
-  close(out);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return Outcome{text, WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
 // Every signal whose default ends a process, sent mid-rejoin, and the pipe
