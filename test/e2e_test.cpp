@@ -57,7 +57,8 @@ struct Outcome {
 };
 
 // Starts `program` with `arguments` in `directory`, its standard output on
-// `out` (or closed, with standard input and error, when `out` is -1);
+// `out` (or, when `out` is -1, the descriptors of closed_standard closed and
+// the rest on /dev/null);
 // `file_limit` > 0 caps the size of any file it writes (RLIMIT_FSIZE). Every
 // signal has its default disposition, as from a login shell: what the
 // program needs ignored, it must ignore itself. A run that hangs is stopped
@@ -86,6 +87,10 @@ bool without_openat2 = false;
 // whom other users' files are not writable.
 uid_t run_as_user = 0;
 
+// The standard descriptors a run started with no output closes: bit 0 for
+// standard input, 1 for output, 2 for error.
+unsigned closed_standard = 7;
+
 void refuse_openat2() {
 #if defined(SYS_openat2)
   sock_filter filter[] = {
@@ -112,9 +117,17 @@ pid_t start(const Program& program, const std::vector<std::string>& arguments, c
       dup2(out, 1);
       close(out);
     } else {
-      close(0);
-      close(1);
-      close(2);
+      // Each of 0, 1 and 2 in closed_standard is closed, the others read
+      // from and write to /dev/null.
+      int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+      for (int fd = 0; fd <= 2; ++fd) {
+        if (closed_standard & (1u << fd)) {
+          close(fd);
+        } else if (dup2(null, fd) != fd) {
+          _exit(127);
+        }
+      }
+      if (null > 2) close(null);
     }
     if (chdir(directory.c_str()) != 0) _exit(127);
     if (file_limit) {
@@ -854,6 +867,29 @@ TEST_P(EndToEnd, DirectoriesOfThePathStayWhileRejoining) {
 #endif
 
 #if !defined(KORVANDE_WINDOWS_PROGRAMS)
+// A FUSE file system (bindfs) at `where`/fuse, over `where`/back, for as long
+// as it lives. FUSE has no unnamed files, so a work file has a name from the
+// start there, and the tables that run on it take that path.
+struct fuse_mount {
+  fs::path point;
+  bool mounted = false;
+  explicit fuse_mount(const fs::path& where) : point(where / "fuse") {
+    fs::create_directory(where / "back");
+    fs::create_directory(point);
+    std::string command = "bindfs '" + (where / "back").string() + "' '" + point.string() + "' 2>/dev/null";
+    mounted = std::system(command.c_str()) == 0;
+    if (!mounted) return;
+    int probe = open(point.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (probe >= 0) close(probe);
+    EXPECT_LT(probe, 0) << "this FUSE mount takes unnamed files, so the named path goes untested";
+  }
+  ~fuse_mount() {
+    if (mounted) {
+      EXPECT_EQ(std::system(("umount '" + point.string() + "'").c_str()), 0);
+    }
+  }
+};
+
 // What a rejoin may touch, from a set of "abc" in parts of 2 recorded as
 // ABC.TXT: the recorded path and nothing else; a work file of its own that
 // is gone when it ends, however it ends.
@@ -872,19 +908,65 @@ class RejoinTouches : public EndToEnd {
   }
 };
 
-TEST_P(RejoinTouches, NothingAlreadyAtAWorkName) {
-  fs::create_directory(dir / "elsewhere");
-  write_file(dir / "elsewhere" / "target", "someone else's file");
-  fs::create_symlink("elsewhere/target", dir / "ABC.KVP");
-  fs::create_symlink("elsewhere/none", dir / "ABC.KVQ");
-  auto before = snapshot(dir);
-  Outcome r = korvande({"-u", "S"});
-  EXPECT_EQ(r.status, 0) << r.output;
-  auto after = snapshot(dir);
-  EXPECT_EQ(after["ABC.TXT"], "abc");
+// Whatever is at a work name already (a link to a file elsewhere, a dangling
+// link, a directory, a file) is never opened, followed or changed: on a file
+// system with unnamed work files and, where the work file takes its name at
+// once, on one without.
+void expect_work_names_left_alone(const Program& program, const fs::path& where) {
+  write_file(where / "ABC.TXT", "abc");
+  ASSERT_EQ(run(program, {"ABC.TXT", "S", "2"}, where).status, 0);
+  fs::remove(where / "ABC.TXT");
+  fs::create_directory(where / "elsewhere");
+  write_file(where / "elsewhere" / "target", "someone else's file");
+  fs::create_symlink(fs::absolute(where / "elsewhere" / "target"), where / "ABC.KVP");
+  fs::create_symlink("elsewhere/none", where / "ABC.KVQ");
+  fs::create_directory(where / "ABC.KVR");
+  write_file(where / "ABC.KVS", "a leftover");
+  auto before = snapshot(where);
+  Outcome r = run(program, {"-u", "S"}, where);
+  EXPECT_EQ(r.status, 0) << where << "\n" << r.output;
+  auto after = snapshot(where);
+  EXPECT_EQ(after["ABC.TXT"], "abc") << where;
   after.erase("ABC.TXT");
-  EXPECT_EQ(after, before) << "both links, and the file one points to, as they were";
-  EXPECT_FALSE(fs::is_symlink(dir / "ABC.TXT"));
+  EXPECT_EQ(after, before) << where << ": what is at the work names, and the file a link points to, as they were";
+  EXPECT_FALSE(fs::is_symlink(where / "ABC.TXT")) << where;
+}
+
+TEST_P(RejoinTouches, NothingAlreadyAtAWorkName) {
+  fs::create_directory(dir / "plain");
+  expect_work_names_left_alone(GetParam(), dir / "plain");
+  fuse_mount fuse(dir);
+  if (!fuse.mounted) GTEST_SKIP() << "cannot mount a FUSE file system here (bindfs)";
+  expect_work_names_left_alone(GetParam(), fuse.point);
+}
+
+// A rejoin that fails after its work file has a name removes it: a damaged
+// part where the name comes at once (FUSE), and, as root, a final move that
+// the system refuses (a file bind-mounted over the recorded path) where it
+// comes at the end.
+TEST_P(RejoinTouches, FailedRejoinLeavesNoNamedWorkFile) {
+  fuse_mount fuse(dir);
+  if (fuse.mounted) {
+    write_file(fuse.point / "ABC.TXT", "abc");
+    ASSERT_EQ(korvande({"ABC.TXT", "S", "2"}, fuse.point).status, 0);
+    write_file(fuse.point / "ABC.TXT", "older");
+    write_file(fuse.point / "S.002", "d");
+    auto before = snapshot(fuse.point);
+    Outcome r = korvande({"-u", "S"}, fuse.point);
+    EXPECT_EQ(r.status, 6) << r.output;
+    EXPECT_EQ(snapshot(fuse.point), before) << "no ABC.KVP, nothing else changed";
+  }
+  write_file(dir / "ABC.TXT", "older");
+  write_file(dir / "OVER", "mounted over the path");
+  auto before = snapshot(dir);
+  if (mount((dir / "OVER").c_str(), (dir / "ABC.TXT").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind-mount a file here (" << std::strerror(errno) << ")";
+  Outcome r = korvande({"-u", "S"});
+  umount((dir / "ABC.TXT").c_str());
+  EXPECT_EQ(r.status, 5) << r.output;
+  EXPECT_NE(r.output.find("\nError writing to file: ABC.TXT\n"), std::string::npos) << r.output;
+  EXPECT_EQ(snapshot(dir), before) << "no ABC.KVP, nothing else changed";
+  EXPECT_FALSE(work_file_left());
 }
 
 TEST_P(RejoinTouches, PermissionsAndOwnerOfTheReplacedFile) {
@@ -914,15 +996,39 @@ TEST_P(RejoinTouches, PermissionsAndOwnerOfTheReplacedFile) {
   EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
-// With its standard descriptors closed, the program's files must not become
-// its console: the rebuilt file holds the parts and nothing else.
+// With any of its standard descriptors closed, the program's files must not
+// become its console: a split and a rejoin (of a set without its list, which
+// would otherwise take a low descriptor first) leave exactly the files they
+// leave with all three open.
 TEST_P(RejoinTouches, ClosedStandardDescriptors) {
-  pid_t child = start(GetParam(), {"-u", "S"}, dir, -1);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(read_file(dir / "ABC.TXT"), "abc");
-  EXPECT_FALSE(work_file_left());
+  write_file(dir / "IN", pattern(5000, 4));
+  auto files_after = [&](unsigned closed, const std::vector<std::string>& arguments, const fs::path& where) {
+    closed_standard = closed;
+    pid_t child = start(GetParam(), arguments, where, -1);
+    closed_standard = 7;
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << arguments[0] << " with " << closed << " closed";
+    return snapshot(where);
+  };
+  std::map<std::string, std::string> split_alone, rejoin_alone;
+  for (unsigned closed = 0; closed <= 7; ++closed) {
+    fs::path where = dir / ("closed" + std::to_string(closed));
+    fs::create_directory(where);
+    fs::copy_file(dir / "IN", where / "IN");
+    auto split = files_after(closed, {"IN", "P", "2000"}, where);
+    fs::remove(where / "P.SHA");
+    fs::rename(where / "IN", where / "ORIGINAL");
+    auto rejoin = files_after(closed, {"-u", "P"}, where);
+    if (closed == 0) {
+      split_alone = split;
+      rejoin_alone = rejoin;
+      EXPECT_EQ(rejoin["IN"], read_file(dir / "IN"));
+    } else {
+      EXPECT_TRUE(split == split_alone) << "split with " << closed << " closed";
+      EXPECT_TRUE(rejoin == rejoin_alone) << "rejoin with " << closed << " closed";
+    }
+  }
 }
 
 // A prefix with wildcard characters names files like any other, and the
@@ -1142,38 +1248,58 @@ TEST_P(RejoinTouches, EveryCutOfTheManifestFails) {
 }
 
 // A rebuilt file never gains a privilege: not from a set-ID file at the
-// recorded path, nor from one a link there points to (as root only, where
-// the owner would carry over).
+// recorded path, nor from one a link there points to. As root, where the
+// owner carries over too, and as an ordinary user replacing a set-ID or
+// sticky file of their own.
 TEST_P(RejoinTouches, NoSetIdBitsCarryOver) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to whom a set-ID file would matter";
+  const bool root = geteuid() == 0;
+  const uid_t ordinary = root ? 65534 : geteuid();
   fs::create_directory(dir / "elsewhere");
-  write_file(dir / "elsewhere" / "tool", "a privileged program");
-  ASSERT_EQ(chmod((dir / "elsewhere" / "tool").c_str(), 04755), 0);
   struct Row {
     const char* label;
-    void (*lay_out)(const fs::path&);
-    mode_t mode;
+    bool link;     // ABC.TXT links to elsewhere/tool, of mode 4755
+    mode_t given;  // else ABC.TXT is a file of this mode
+    mode_t mode;   // what the rebuilt file has, with the umask 022
   } rows[] = {
-      {"a link to a set-user-ID file", [](const fs::path& d) { fs::create_symlink("elsewhere/tool", d / "ABC.TXT"); },
-       0644},
-      {"a plain file of mode 6755", [](const fs::path& d) {
-         write_file(d / "ABC.TXT", "older");
-         ASSERT_EQ(chmod((d / "ABC.TXT").c_str(), 06755), 0);
-       }, 0755},
+      {"a link to a set-user-ID file", true, 0, 0644},
+      {"a plain file of mode 6755", false, 06755, 0755},
+      {"a plain file of mode 7755", false, 07755, 0755},
+      {"a plain file of mode 1644", false, 01644, 0644},
   };
-  for (const Row& row : rows) {
-    fs::remove(dir / "ABC.TXT");
-    row.lay_out(dir);
-    mode_t mask = umask(022);
-    Outcome r = korvande({"-u", "S"});
-    umask(mask);
-    EXPECT_EQ(r.status, 0) << row.label;
-    struct stat status;
-    ASSERT_EQ(lstat((dir / "ABC.TXT").c_str(), &status), 0);
-    EXPECT_TRUE(S_ISREG(status.st_mode)) << row.label;
-    EXPECT_EQ(status.st_mode & 07777, row.mode) << row.label;
-    EXPECT_EQ(read_file(dir / "ABC.TXT"), "abc") << row.label;
-    EXPECT_EQ(read_file(dir / "elsewhere" / "tool"), "a privileged program") << row.label;
+  for (uid_t user : {uid_t{0}, ordinary}) {
+    if (user == 0 && !root) continue;
+    for (const Row& row : rows) {
+      const std::string label = std::string(row.label) + (user == 0 ? ", as root" : ", as an ordinary user");
+      fs::remove(dir / "ABC.TXT");
+      write_file(dir / "elsewhere" / "tool", "a privileged program");
+      if (row.link) {
+        fs::create_symlink("elsewhere/tool", dir / "ABC.TXT");
+      } else {
+        write_file(dir / "ABC.TXT", "older");
+      }
+      if (root && user != 0) {
+        ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+        ASSERT_EQ(lchown((dir / "ABC.TXT").c_str(), user, user), 0);
+        ASSERT_EQ(chown((dir / "elsewhere" / "tool").c_str(), user, user), 0);
+      }
+      ASSERT_EQ(chmod((dir / "elsewhere" / "tool").c_str(), 04755), 0);
+      if (!row.link) {
+        ASSERT_EQ(chmod((dir / "ABC.TXT").c_str(), row.given), 0);
+      }
+      run_as_user = root ? user : 0;
+      mode_t mask = umask(022);
+      Outcome r = korvande({"-u", "S"});
+      umask(mask);
+      run_as_user = 0;
+      EXPECT_EQ(r.status, 0) << label << "\n" << r.output;
+      struct stat status;
+      ASSERT_EQ(lstat((dir / "ABC.TXT").c_str(), &status), 0);
+      EXPECT_TRUE(S_ISREG(status.st_mode)) << label;
+      EXPECT_EQ(status.st_mode & 07777, row.mode) << label;
+      EXPECT_EQ(status.st_uid, user) << label;
+      EXPECT_EQ(read_file(dir / "ABC.TXT"), "abc") << label;
+      EXPECT_EQ(read_file(dir / "elsewhere" / "tool"), "a privileged program") << label;
+    }
   }
 }
 
@@ -1239,29 +1365,6 @@ TEST_P(RejoinTouches, DurableBeforeNamedBeforeMoved) {
 }
 
 TEST_P(RejoinTouches, NoWayOutLeavesAWorkFile) { interrupt_rejoins(GetParam(), dir, false); }
-
-// A FUSE file system (bindfs) at `where`/fuse, over `where`/back, for as long
-// as it lives. FUSE has no unnamed files, so a work file has a name from the
-// start there, and the tables that run on it take that path.
-struct fuse_mount {
-  fs::path point;
-  bool mounted = false;
-  explicit fuse_mount(const fs::path& where) : point(where / "fuse") {
-    fs::create_directory(where / "back");
-    fs::create_directory(point);
-    std::string command = "bindfs '" + (where / "back").string() + "' '" + point.string() + "' 2>/dev/null";
-    mounted = std::system(command.c_str()) == 0;
-    if (!mounted) return;
-    int probe = open(point.c_str(), O_TMPFILE | O_RDWR, 0600);
-    if (probe >= 0) close(probe);
-    EXPECT_LT(probe, 0) << "this FUSE mount takes unnamed files, so the named path goes untested";
-  }
-  ~fuse_mount() {
-    if (mounted) {
-      EXPECT_EQ(std::system(("umount '" + point.string() + "'").c_str()), 0);
-    }
-  }
-};
 
 TEST_P(RejoinTouches, NoInterruptionLeavesANamedWorkFile) {
   fuse_mount fuse(dir);

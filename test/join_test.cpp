@@ -229,7 +229,14 @@ TEST_F(Join, MissingHeaderLinesReadAsEmpty) {
   EXPECT_EQ(join_parts("S", 0), status_checksum_mismatch);
   EXPECT_EQ(memory_platform::console(),
             "Files created using: V\nOriginal filename  :  0 Bytes.\n\nError: File has failed validation check.\n");
-  for (const char* manifest : {"V\r\n", "V\r\nOUT.BIN\r\n0\r\n"}) {
+  // A first line that reads as a number shows whether a missing line 3 took
+  // the text line 1 left in the buffer: it must read as empty, 0.
+  memory_platform::reset();
+  file("S.000") = "7\r\nOUT\r\n";
+  EXPECT_EQ(join_parts("S", 0), status_checksum_mismatch);
+  EXPECT_EQ(memory_platform::console(),
+            "Files created using: 7\nOriginal filename  : OUT 0 Bytes.\n\nError: File has failed validation check.\n");
+  for (const char* manifest : {"V\r\n", "V\r\nOUT.BIN\r\n0\r\n", "7\r\nNODIR/OUT\r\n"}) {
     memory_platform::reset();
     file("S.000") = manifest;
     EXPECT_EQ(join_parts("S", 1), status_checksum_mismatch) << manifest;
