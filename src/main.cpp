@@ -17,7 +17,7 @@ static int dispatch(int count, char** arguments) {
     print_usage();
     return status_usage;
   }
-  return split_file(arguments[0], arguments[1], parse_decimal_32(arguments[2]));
+  return split_file(arguments[0], arguments[1], parse_part_size(arguments[2]));
 }
 
 int main(int argc, char** argv) {

@@ -36,9 +36,52 @@ static Signed parse_signed_decimal(const char* text) {
   return value == most + 1 ? std::numeric_limits<Signed>::min() : -static_cast<Signed>(value);
 }
 
-std::int32_t parse_decimal_32(const char* text) { return parse_signed_decimal<std::int32_t>(text); }
-
 file_size parse_decimal(const char* text) { return parse_signed_decimal<file_size>(text); }
+
+namespace {
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+// The power of a unit's letter, K = 1 to T = 4; 0 for any other.
+int unit_power(char letter) {
+  switch (upper(letter)) {
+    case 'K': return 1;
+    case 'M': return 2;
+    case 'G': return 3;
+    case 'T': return 4;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+std::int32_t parse_part_size(const char* text) {
+  constexpr std::uint32_t most = 2147483647;
+  while (is_space(*text)) ++text;
+  if (*text == '+') ++text;
+  if (*text < '0' || *text > '9') return 0;
+  std::uint32_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    auto digit = static_cast<std::uint32_t>(*text - '0');
+    value = value > (most - digit) / 10 ? most : value * 10 + digit;
+  }
+  int power = 0;
+  std::uint32_t base = 1024;
+  if (*text != '\0') {
+    power = unit_power(*text++);
+    if (power == 0) return 0;
+    if (upper(text[0]) == 'B') {
+      base = 1000;
+      ++text;
+    } else if (upper(text[0]) == 'I' && upper(text[1]) == 'B') {
+      text += 2;
+    }
+    if (*text != '\0') return 0;
+  }
+  // 32-bit steps with a constant divisor keep 64-bit division out of DOS.
+  for (; power > 0; --power) value = value > most / base ? most : value * base;
+  return static_cast<std::int32_t>(value);
+}
 
 std::uint32_t parse_hex(const char* text) {
   while (is_space(*text)) ++text;

@@ -131,7 +131,8 @@ TEST_F(DosBox, CommandTailSplitting) {
     std::string output_start;
     int status;
   } cases[] = {
-      {" IN P \"2 3\"", "Splitting file: IN into 2 parts.\n", 0},
+      {" IN P \"2 3\"", "Usage: KORVANDE", 1},
+      {" IN P 2", "Splitting file: IN into 2 parts.\n", 0},
       {"\t\"-c\"\t ABC  ", "Files created using: ", 0},
       {" \"IN P 2\"", "Usage: KORVANDE", 1},
       {" I\"N P\" 2", "Usage: KORVANDE", 1},

@@ -181,7 +181,7 @@ std::vector<shared_case> make_cases() {
   cases.push_back({"missing input", in_abc, {}, {"NONE", "P", "2"}, "\nError opening input file: NONE\n", 2, {}});
 
   // Splits.
-  cases.push_back({"split abc at 2", {{"ABC.TXT", "abc"}}, {}, {"ABC.TXT", "ABC", "2k"},
+  cases.push_back({"split abc at 2", {{"ABC.TXT", "abc"}}, {}, {"ABC.TXT", "ABC", "2"},
                    "Splitting file: ABC.TXT into 2 parts.\n"
                    "\nCreating file: ABC.001 Check:000004FB - 2 Bytes."
                    "\nCreating file: ABC.002 Check:0000027C - 1 Bytes." + finished,
@@ -189,7 +189,12 @@ std::vector<shared_case> make_cases() {
                    {{"ABC.000", crlf_lines({"@V", "ABC.TXT", "3", "2", "4FB", "1", "27C"})},
                     {"ABC.001", "ab"},
                     {"ABC.002", "c"}}});
-  for (const char* size : {"3", "4"}) {
+  // A size with anything but a unit after its digits is refused, never read
+  // as the digits alone.
+  for (const char* size : {"2k2", "5.9", "1e3", "1,000", "25MBx", "B"}) {
+    cases.push_back({std::string("size ") + size, in_abc, {}, {"IN", "P", size}, usage, 1, {}});
+  }
+  for (const char* size : {"3", "4", "1K", "1kb", "2MiB"}) {
     cases.push_back({std::string("split abc at ") + size, in_abc, {}, {"IN", "P", size},
                      "Splitting file: IN into 1 parts.\n\nCreating file: P.001 Check:00000777 - 3 Bytes." + finished,
                      0,

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-TEST(ParseDecimal, FollowsCommandLineRules) {
+// The maximum part size: a number of bytes with an optional unit, or
+// nothing a split takes (0) when anything else follows the digits.
+TEST(ParsePartSize, NumbersWithUnits) {
   struct Case {
     const char* text;
     std::int32_t value;
@@ -12,20 +14,62 @@ TEST(ParseDecimal, FollowsCommandLineRules) {
       {"2", 2},
       {"  \t\r\n\v\f42", 42},
       {"+17", 17},
-      {"-5", -5},
-      {"12k", 12},
+      {"0007", 7},
+      {"1457664", 1457664},
+      {"2147483647", 2147483647},
+      {"2147483648", 2147483647},
+      {"99999999999999999999", 2147483647},
+      // Powers of 1024, in any case and with or without "iB".
+      {"1K", 1024},
+      {"1k", 1024},
+      {"18M", 18 << 20},
+      {"18m", 18 << 20},
+      {"1G", 1 << 30},
+      {"1KiB", 1024},
+      {"1kib", 1024},
+      {"25MiB", 25 << 20},
+      {"1GiB", 1 << 30},
+      {"1T", 2147483647},
+      {"1TiB", 2147483647},
+      {"2047M", 2047 << 20},
+      {"2048M", 2147483647},
+      {"3G", 2147483647},
+      // Powers of 1000.
+      {"1KB", 1000},
+      {"25MB", 25000000},
+      {"25mb", 25000000},
+      {"2GB", 2000000000},
+      {"3GB", 2147483647},
+      {"1TB", 2147483647},
+      {"+1KB", 1000},
+      // Anything else after the digits, or no digits: refused.
+      {"12x", 0},
+      {"5.9", 0},
+      {"5.9M", 0},
+      {"1e3", 0},
+      {"1e6", 0},
+      {"1,000", 0},
+      {"1,000,000", 0},
+      {"25MBx", 0},
+      {"25 M", 0},
+      {"25M ", 0},
+      {"25B", 0},
+      {"B", 0},
+      {"M", 0},
+      {"KiB", 0},
+      {"1Ki", 0},
+      {"1iB", 0},
+      {"1KBB", 0},
       {"k12", 0},
       {"", 0},
       {"+", 0},
       {"- 5", 0},
-      {"0007", 7},
-      {"2147483647", 2147483647},
-      {"2147483648", 2147483647},
-      {"99999999999999999999", 2147483647},
-      {"-2147483648", INT32_MIN},
-      {"-99999999999999999999", INT32_MIN},
+      {"-5", 0},
+      {"-5K", 0},
+      {"--5", 0},
+      {"+-5", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_decimal_32(c.text), c.value) << '"' << c.text << '"';
+  for (const Case& c : cases) EXPECT_EQ(parse_part_size(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(ParseDecimal, ManifestSizesReachBeyond32Bits) {

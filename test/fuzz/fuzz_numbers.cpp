@@ -56,11 +56,34 @@ std::uint32_t hex_model(const char* p) {
   return negative ? 0u - v : v;
 }
 
+// The part size: digits, then nothing or one unit of a fixed table.
+std::int32_t part_size_model(const char* p) {
+  while (is_space(*p)) ++p;
+  if (*p == '+') ++p;
+  if (!(*p >= '0' && *p <= '9')) return 0;
+  unsigned __int128 value = magnitude(p, 10, unsigned __int128{1} << 64);
+  std::string unit;
+  for (; *p; ++p) unit.push_back(static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + ('a' - 'A') : *p));
+  const struct {
+    const char* text;
+    unsigned __int128 factor;
+  } units[] = {{"", 1},
+               {"k", 1024}, {"m", 1u << 20}, {"g", 1u << 30}, {"t", std::uint64_t{1} << 40},
+               {"kib", 1024}, {"mib", 1u << 20}, {"gib", 1u << 30}, {"tib", std::uint64_t{1} << 40},
+               {"kb", 1000}, {"mb", 1000000}, {"gb", 1000000000}, {"tb", std::uint64_t{1000000000000}}};
+  for (const auto& u : units)
+    if (unit == u.text) {
+      unsigned __int128 product = value * u.factor;
+      return static_cast<std::int32_t>(product > 2147483647 ? 2147483647 : product);
+    }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);  // NUL-terminated by c_str
-  require(parse_decimal_32(text.c_str()) == decimal_model<std::int32_t>(text.c_str()));
+  require(parse_part_size(text.c_str()) == part_size_model(text.c_str()));
   require(parse_decimal(text.c_str()) == decimal_model<file_size>(text.c_str()));
   require(parse_hex(text.c_str()) == hex_model(text.c_str()));
 
