@@ -362,6 +362,7 @@ int join_parts(const char* prefix, int rebuild) {
   if (rebuild) {
     if (int status = create_output(run, work_name)) return status;
   }
+  start_run_progress(total);
   int status = verify_parts(run, total);
   close_file(manifest_file);
   if (rebuild) status = settle_work_file(status, run.output, work_name, output_path);

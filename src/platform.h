@@ -17,6 +17,15 @@ using file_size = std::int32_t;
 using file_size = std::int64_t;
 #endif
 
+// Whether the progress on a terminal is the whole run's, with its bytes, rate
+// and time left (hosts), or the part's percentage alone, which costs the DOS
+// image least.
+#if defined(KORVANDE_DOS)
+inline constexpr bool shows_run_progress = false;
+#else
+inline constexpr bool shows_run_progress = true;
+#endif
+
 // Whether parts are hashed with SHA-256 beside their checksum (part_hash.h).
 // Hosts do; the DOS program leaves the code out entirely, since a 386 would
 // take hours for a set of floppies and the image shares 64 KiB with its
@@ -190,6 +199,12 @@ void release_buffer(void* buffer);
 // Standard output, buffered; console_flush pushes out what is held.
 void console_write(std::string_view text);
 void console_flush();
+
+// The columns of progress that stand after the cursor's line on the
+// terminal, 0 for none: an interruption that the program catches (a signal
+// that ends it, Ctrl-C on Windows) erases them on its way out, so that
+// nothing of them stays on the screen.
+void note_console_trail(std::int32_t columns);
 
 // True when standard output is a terminal (a console), where text can be
 // redrawn in place; false for a file or a pipe.

@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #endif
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -359,7 +360,30 @@ bool ends_process(int signal_number) {
   return true;
 }
 
-extern "C" void remove_work_file_and_stop(int signal_number) {
+// Columns of progress on the terminal, which the handler erases.
+volatile sig_atomic_t console_trail = 0;
+
+// Backspaces over the progress, blanks over it, and back again. A terminal
+// that echoes the key which sent the signal (^C, ^\) has put two more
+// columns after it, which go too.
+void erase_console_trail(int signal_number, const siginfo_t* info) {
+  std::int32_t columns = console_trail;
+  if (columns <= 0) return;
+  struct termios modes;
+  if (info && info->si_code == SI_KERNEL && (signal_number == SIGINT || signal_number == SIGQUIT) &&
+      ::tcgetattr(1, &modes) == 0 && (modes.c_lflag & (ECHO | ECHOCTL)) == (ECHO | ECHOCTL))
+    columns += 2;
+  char text[3 * 70];
+  if (columns > 70) columns = 70;
+  std::size_t length = 0;
+  for (std::int32_t i = 0; i < columns; ++i) text[length++] = '\b';
+  for (std::int32_t i = 0; i < columns; ++i) text[length++] = ' ';
+  for (std::int32_t i = 0; i < columns; ++i) text[length++] = '\b';
+  [[maybe_unused]] ssize_t written = ::write(1, text, length);
+}
+
+extern "C" void remove_work_file_and_stop(int signal_number, siginfo_t* info, void*) {
+  erase_console_trail(signal_number, info);
   if (work_path_set) ::unlinkat(work_directory, work_path, 0);
   // The signal is held back inside its handler: it ends the process, with the
   // usual status, as soon as the handler returns.
@@ -376,7 +400,8 @@ void watch_interruptions() {
   installed = true;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = remove_work_file_and_stop;
+  action.sa_sigaction = remove_work_file_and_stop;
+  action.sa_flags = SA_SIGINFO;
   ::sigfillset(&action.sa_mask);
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     struct sigaction previous;
@@ -558,6 +583,11 @@ bool replace_file(const char* from, const char* to) {
   }
   sync_directory_of(to);
   return true;
+}
+
+void note_console_trail(std::int32_t columns) {
+  if (columns > 0) watch_interruptions();
+  console_trail = columns;
 }
 
 bool console_is_terminal() { return ::isatty(1) == 1; }

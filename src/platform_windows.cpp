@@ -320,7 +320,24 @@ bool work_path_set = false;
 // Ctrl-C, Ctrl-Break, the console closing, logoff or shutdown: the work file
 // goes, then the default handler ends the process. An open work file is
 // marked for deletion, which happens as the process's handles close.
+// Columns of progress on the console, which the handler erases.
+volatile LONG console_trail = 0;
+
+void erase_console_trail() {
+  LONG columns = console_trail;
+  if (columns <= 0) return;
+  if (columns > 70) columns = 70;
+  char text[3 * 70];
+  DWORD length = 0;
+  for (LONG i = 0; i < columns; ++i) text[length++] = '\b';
+  for (LONG i = 0; i < columns; ++i) text[length++] = ' ';
+  for (LONG i = 0; i < columns; ++i) text[length++] = '\b';
+  DWORD written;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, nullptr);
+}
+
 BOOL WINAPI remove_work_file(DWORD) {
+  erase_console_trail();
   EnterCriticalSection(&work_guard);
   if (work_handle != INVALID_HANDLE_VALUE) {
     FILE_DISPOSITION_INFO disposition{TRUE};
@@ -402,6 +419,11 @@ bool replace_file(const char* from, const char* to) {
   if (moved) work_path_set = false;
   LeaveCriticalSection(&work_guard);
   return moved;
+}
+
+void note_console_trail(std::int32_t columns) {
+  if (columns > 0) watch_interruptions();
+  console_trail = columns;
 }
 
 bool console_is_terminal() {

@@ -229,6 +229,7 @@ int write_set(split_run& run) {
     return status_cannot_create;
   }
   file_size remaining = run.input_size;
+  start_run_progress(run.input_size);
   for (int part = 1; remaining != 0; ++part)
     if (int status = make_part(run, manifest, part, &remaining)) return status;
   close_file(run.input);

@@ -1548,13 +1548,14 @@ TEST_P(EndToEnd, KilledSplitLeavesNoListThatPasses) {
             << " s\n";
 }
 
-// On a terminal the program shows how far each part has come and erases it
-// again; the screen then ends as the transcript of a pipe reads, and a part
-// of 1 GiB makes at most four redraws a second. On a terminal one column too
-// narrow for the part's line and the percentage, nothing is drawn, which
-// would otherwise wrap beyond the backspaces' reach.
+// On a terminal the program shows how far the run has come and erases it
+// again: at every width from 20 columns to 200 the screen then ends as the
+// transcript of a pipe reads, and a run of 1.5 GiB makes at most four
+// redraws a second. On a terminal one column too narrow for the part's line and the
+// percentage, nothing is drawn, which would otherwise wrap beyond the
+// backspaces' reach.
 TEST_P(RejoinTouches, ProgressOnATerminal) {
-  const std::uintmax_t size = std::uintmax_t{1} << 30;
+  const std::uintmax_t size = std::uintmax_t{3} << 29;
   write_file(dir / "BIG", "");
   fs::resize_file(dir / "BIG", size);
   struct Step {
@@ -1564,7 +1565,8 @@ TEST_P(RejoinTouches, ProgressOnATerminal) {
   for (const Step& step : steps) {
     Outcome plain = korvande(step.arguments);
     ASSERT_EQ(plain.status, 0) << plain.output;
-    for (unsigned short columns : {static_cast<unsigned short>(200), step.narrow}) {
+    const std::vector<unsigned short> widths = {20, 80, 200, step.narrow};
+    for (unsigned short columns : widths) {
       auto started = std::chrono::steady_clock::now();
       int status = 0;
       std::string shown = run_on_terminal(GetParam(), step.arguments, dir, columns, &status);
@@ -1580,6 +1582,55 @@ TEST_P(RejoinTouches, ProgressOnATerminal) {
       EXPECT_EQ(screen_of(shown, columns), screen_of(plain.output_with_banner, columns))
           << step.arguments[0] << " at " << columns << " columns";
     }
+  }
+}
+
+// Every signal that ends the program and that it catches, sent while the
+// run's progress stands on a terminal, erases it first: the screen ends with
+// the part's line as it was, with nothing after it.
+TEST_P(RejoinTouches, InterruptionErasesTheProgress) {
+  // Two sparse parts of 8 GiB of zeros, each byte adding 0x21F to its
+  // checksum, and no list: a check reads for seconds and writes nothing.
+  const std::uintmax_t part = std::uintmax_t{8} << 30;
+  for (const char* name : {"Z.001", "Z.002"}) {
+    write_file(dir / name, "");
+    fs::resize_file(dir / name, part);
+  }
+  char checksum[16];
+  std::snprintf(checksum, sizeof checksum, "%X", static_cast<unsigned>(part * 0x21F % (std::uintmax_t{1} << 32)));
+  write_file(dir / "Z.000", "V\r\nZEROS\r\n" + std::to_string(2 * part) + "\r\n" + std::to_string(part) + "\r\n" +
+                                checksum + "\r\n" + std::to_string(part) + "\r\n" + checksum + "\r\n");
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,
+                            SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGRTMIN, SIGRTMAX}) {
+    int terminal = -1;
+    winsize window{};
+    window.ws_row = 24;
+    window.ws_col = 120;
+    pid_t child = forkpty(&terminal, nullptr, nullptr, &window);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int number = 1; number < NSIG; ++number) signal(number, SIG_DFL);
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      execute(GetParam(), {"-c", "Z"}, {});
+    }
+    std::string shown;
+    char chunk[4096];
+    for (ssize_t got; shown.find('%') == std::string::npos && (got = read(terminal, chunk, sizeof chunk)) > 0;)
+      shown.append(chunk, static_cast<size_t>(got));
+    kill(child, signal_number);
+    for (ssize_t got; (got = read(terminal, chunk, sizeof chunk)) > 0;) shown.append(chunk, static_cast<size_t>(got));
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(terminal);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number << " " << status;
+    std::string screen = screen_of(shown, 120);
+    EXPECT_EQ(screen.find('%'), std::string::npos) << signal_number << "\n" << screen;
+    std::size_t last = screen.rfind("Reading file: Z.00");
+    ASSERT_NE(last, std::string::npos) << screen;
+    EXPECT_EQ(screen.substr(last).size(), std::string("Reading file: Z.001  Check:00000000\n").size())
+        << signal_number << ": the part's line ends where it ended\n" << screen;
   }
 }
 

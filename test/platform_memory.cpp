@@ -257,6 +257,8 @@ void console_write(std::string_view text) { console_text.append(text); }
 
 void console_flush() {}
 
+void note_console_trail(std::int32_t) {}
+
 bool console_is_terminal() { return plan.terminal; }
 
 std::int32_t console_columns() { return plan.columns; }

@@ -53,4 +53,36 @@ TEST(Progress, NotDrawnWhereItWouldWrap) {
   memory_platform::reset();
 }
 
+// The widest form that fits the room left on the line: the whole run's
+// percentage, bytes, rate and time left; without the rate and time; the
+// percentage alone; or nothing.
+TEST(Progress, WidestFormThatFits) {
+  const file_size gib = file_size{1} << 30;
+  const std::string full = " 33% 1.0 GiB of 3.0 GiB, 102.3 MiB/s, 0:20 left";
+  struct Row {
+    file_size done, total;
+    std::uint32_t elapsed;
+    std::int32_t room;
+    std::string shown;
+  } rows[] = {
+      {gib, 3 * gib, 10000, 80, full},
+      {gib, 3 * gib, 10000, static_cast<std::int32_t>(full.size()), full},
+      {gib, 3 * gib, 10000, static_cast<std::int32_t>(full.size()) - 1, " 33% 1.0 GiB of 3.0 GiB"},
+      {gib, 3 * gib, 10000, 23, " 33% 1.0 GiB of 3.0 GiB"},
+      {gib, 3 * gib, 10000, 22, " 33%"},
+      {gib, 3 * gib, 10000, 4, " 33%"},
+      {gib, 3 * gib, 10000, 3, ""},
+      {gib, 100 * gib, 60000, 80, "  1% 1.0 GiB of 100.0 GiB, 17.0 MiB/s, 1:39:00 left"},
+      {512, 1000, 1000, 80, " 51% 512 B of 1000 B, 512 B/s, 0:00 left"},
+      {3 * gib, 3 * gib, 4000, 80, " 99% 3.0 GiB of 3.0 GiB, 768.0 MiB/s, 0:00 left"},
+      {0, 3 * gib, 0, 80, "  0% 0 B of 3.0 GiB"},
+      {10, 99, 1000, 80, ""},
+  };
+  for (const Row& row : rows) {
+    char text[64];
+    std::int32_t length = format_run_progress(text, row.done, row.total, row.elapsed, row.room);
+    EXPECT_EQ(std::string(text, static_cast<std::size_t>(length)), row.shown) << row.room << " columns";
+  }
+}
+
 }  // namespace
