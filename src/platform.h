@@ -167,6 +167,21 @@ file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count
 // Makes everything written so far durable; false on failure.
 bool flush_to_disk(platform_file* file);
 
+// Starts writing what `file` holds to the disk and returns at once, so that
+// a later make_file_durable finds little left to wait for while the next
+// part is read (Linux's sync_file_range); nothing where the system has no
+// such call.
+void start_writeback(platform_file* file);
+
+// Makes the data of the regular file at `path` durable, as flush_to_disk
+// does for an open one; false on failure.
+bool make_file_durable(const char* path);
+
+// Makes the names in the directory that holds `path` durable (POSIX fsync of
+// the directory); true where the system has no such step or cannot take it
+// (Windows and DOS store a name as the file is closed or committed).
+bool make_directory_durable(const char* path);
+
 // Releases the stream; false when data it held could not be stored.
 bool close_file(platform_file* file);
 

@@ -208,6 +208,19 @@ file_size copy_in_kernel(platform_file*, platform_file*, file_size) { return cop
 
 bool flush_to_disk(platform_file* file) { return ::fsync(file->fd) == 0; }
 
+void start_writeback([[maybe_unused]] platform_file* file) {
+#if defined(__linux__)
+  ::sync_file_range(file->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+bool make_file_durable(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
 bool close_file(platform_file* file) {
   int result = ::close(file->fd);
   file->fd = -1;
@@ -465,12 +478,13 @@ int open_directory_of(const char* target) {
 }
 
 // fsync of the directory makes a rename survive a power cut. Some file
-// systems cannot sync a directory; the rename has happened all the same.
-void sync_directory_of(const char* path) {
+// systems cannot sync a directory (EINVAL); their names are stored by other
+// means, and the rename has happened all the same.
+bool sync_directory_of(const char* path) {
   int fd = open_directory_of(path);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  if (fd < 0) return false;
+  bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+  return ::close(fd) == 0 && synced;
 }
 
 // A file without a name in `target`'s directory, or -1 where the file system
@@ -589,6 +603,8 @@ void note_console_trail(std::int32_t columns) {
   if (columns > 0) watch_interruptions();
   console_trail = columns;
 }
+
+bool make_directory_durable(const char* path) { return sync_directory_of(path); }
 
 bool console_is_terminal() { return ::isatty(1) == 1; }
 

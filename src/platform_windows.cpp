@@ -185,6 +185,21 @@ file_size copy_in_kernel(platform_file*, platform_file*, file_size) { return cop
 
 bool flush_to_disk(platform_file* file) { return FlushFileBuffers(file->handle) != 0; }
 
+void start_writeback(platform_file*) {}
+
+// FlushFileBuffers needs a handle that may write.
+bool make_file_durable(const char* path) {
+  HANDLE handle = CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool flushed = FlushFileBuffers(handle) != 0;
+  return CloseHandle(handle) != 0 && flushed;
+}
+
+// NTFS logs a file's name with the file; MoveFileEx with
+// MOVEFILE_WRITE_THROUGH waits for a rename.
+bool make_directory_durable(const char*) { return true; }
+
 bool close_file(platform_file* file) {
   bool closed = CloseHandle(file->handle) != 0;
   file->handle = INVALID_HANDLE_VALUE;

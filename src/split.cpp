@@ -195,6 +195,9 @@ int make_part(split_run& run, platform_file* manifest, int part, file_size* rema
                                               run.transfer, &checksum, run.hashing)) {
     return status;
   }
+  // The part goes to the disk while the next one is read; the split waits
+  // for it only at the end.
+  start_writeback(output);
   if (!close_file(output)) {
     print_write_error(run.part_name);
     return status_short_write;
@@ -230,10 +233,20 @@ int write_set(split_run& run) {
   }
   file_size remaining = run.input_size;
   start_run_progress(run.input_size);
-  for (int part = 1; remaining != 0; ++part)
-    if (int status = make_part(run, manifest, part, &remaining)) return status;
+  int parts = 0;
+  while (remaining != 0)
+    if (int status = make_part(run, manifest, ++parts, &remaining)) return status;
   close_file(run.input);
-  if (!close_file(manifest)) {
+  // "Finished." means the set is on the disk: every part, then the manifest
+  // that lists them, before the list takes its name.
+  for (int part = 1; part <= parts; ++part) {
+    make_part_name(run.part_name, run.prefix, part);
+    if (!make_file_durable(run.part_name)) {
+      print_write_error(run.part_name);
+      return status_short_write;
+    }
+  }
+  if (!flush_to_disk(manifest) || !close_file(manifest)) {
     print_write_error(run.manifest_name);
     return status_short_write;
   }
@@ -317,6 +330,12 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
   int status = write_set(run);
   if (list) status = settle_work_file(status, list, list_work_name, list_name);
   if (status != status_ok) return status;
+  // The names of the parts and the manifest, where the list's rename has
+  // not already made them durable.
+  if (!make_directory_durable(manifest_name)) {
+    print_write_error(manifest_name);
+    return status_short_write;
+  }
   print_finished();
   release_buffer(list_work_name);
   release_buffer(list_name);

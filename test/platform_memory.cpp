@@ -205,6 +205,12 @@ file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count
 
 bool flush_to_disk(platform_file*) { return !plan.fail_flush; }
 
+void start_writeback(platform_file*) {}
+
+bool make_file_durable(const char* path) { return file_table.count(path) && !plan.fail_flush; }
+
+bool make_directory_durable(const char*) { return !plan.fail_flush; }
+
 bool close_file(platform_file* file) {
   bool ok = file->name != plan.failing_close;
   live_files.erase(file);

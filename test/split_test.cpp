@@ -183,6 +183,10 @@ TEST_F(Split, FailuresPartWay) {
        status_short_write, " - 2 Bytes.\nError writing to file: ABC.000\n", nullptr},
       {"manifest close fails", [] { memory_platform::faults().failing_close = "ABC.000"; },
        status_short_write, " - 2 Bytes.\nError writing to file: ABC.000\n", "2\r\n4FB\r\n2\r\n4F7\r\n"},
+      // Every part is made durable before the manifest is, and that before
+      // "Finished.": a flush that fails is a write error, never success.
+      {"flushing to disk fails", [] { memory_platform::faults().fail_flush = true; },
+       status_short_write, " - 2 Bytes.\nError writing to file: ABC.001\n", "2\r\n4FB\r\n2\r\n4F7\r\n"},
   };
   const std::string header = "KORVANDE 2.00.MSDOS.386 (Quillotrane)\r\nABC.TXT\r\n4\r\n";
   for (const Case& c : cases) {
