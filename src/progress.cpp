@@ -142,9 +142,11 @@ void advance_progress(part_progress* progress, std::int32_t bytes) {
   // cannot reach it: the widest form that fits, or nothing.
   std::int32_t room = console_columns() - console_column() - 1;
   char text[64];
-  std::int32_t length = shows_run_progress
-                            ? format_run_progress(text, run.done, run.total, now - run.started, room)
-                            : format_run_progress(text, progress->done, progress->total, 0, room < 4 ? 0 : 4);
+  std::int32_t length = 0;
+  if constexpr (shows_run_progress)
+    length = format_run_progress(text, run.done, run.total, now - run.started, room);
+  else if (room >= 4 && progress->total >= 100)
+    append_percent(text, &length, progress->done, progress->total);
   if (length == 0) return;
   erase_shown();
   console_write(std::string_view(text, static_cast<std::size_t>(length)));
