@@ -15,6 +15,11 @@
 #   -c against sha256sum -c of the parts; once with the processor's SHA
 #   extensions and once with OpenSSL told to leave them alone, as on the many
 #   processors without them;
+# - what a durable split costs ("Finished." means every part, the manifest,
+#   the list and the directory are on the disk): the split against the same
+#   program with its fsync and sync_file_range made no-ops by eatmydata, and
+#   against cp of the input followed by sync, in /dev/shm and on ext4 and
+#   XFS loop images (as root);
 # - peak resident memory of each operation, for that file and for a sparse
 #   4 GiB one, to show that it does not grow with the input; and the peak of
 #   its own memory, without the library files' pages that the resident set
@@ -49,7 +54,10 @@ work=$(mktemp -d /dev/shm/korvande-bench-XXXXXX)
 xfs_image=$(mktemp /var/tmp/korvande-bench-xfs-XXXXXX)
 cleanup() {
   cd /
-  if mountpoint -q "$work/xfs" 2>/dev/null; then umount "$work/xfs"; fi
+  local m
+  for m in xfs ext4; do
+    if mountpoint -q "$work/$m" 2>/dev/null; then umount "$work/$m"; fi
+  done
   rm -rf "$work" "$xfs_image"
   if [ -n "${earlier_tree:-}" ]; then
     git -C "$repo" worktree remove --force "$earlier_tree/src" 2> /dev/null || true
@@ -233,6 +241,51 @@ xfs_bench() {
   umount "$work/xfs"
 }
 xfs_bench
+
+split_unflushed() { eatmydata "$korvande" input S "$part"; }
+prepare_split_unflushed() { rm -f S.*; }
+cp_sync() { cp input copy && sync -f copy; }
+prepare_cp_sync() { rm -f copy; }
+durable_round() {  # label
+  samples=()
+  for ((i = -1; i < runs; i++)); do round "$i" split_set split_unflushed cp_sync; done
+  clean
+  echo "$1"
+  report split_set split_unflushed "split vs the same without flushes (eatmydata)"
+  report split_set cp_sync "split vs cp of the input, then sync"
+}
+make_file_system() {  # type image
+  case $1 in
+    ext4) mkfs.ext4 -q -F "$2" ;;
+    xfs) mkfs.xfs -q -f "$2" ;;
+  esac > /dev/null 2>&1
+}
+durable_bench() {
+  if ! command -v eatmydata > /dev/null; then
+    echo "durable split: skipped (needs eatmydata)"
+    return
+  fi
+  durable_round "durable split, ${size_mib} MiB in /dev/shm, parts of 100 MiB, $runs runs each"
+  local fs image
+  for fs in ext4 xfs; do
+    image=$(mktemp /var/tmp/korvande-bench-$fs-XXXXXX)
+    truncate -s "$((size_mib * 4 + 2048))M" "$image"
+    mkdir -p "$work/$fs"
+    if ! make_file_system "$fs" "$image" || ! mount -o loop "$image" "$work/$fs" 2> /dev/null; then
+      echo "durable split on $fs: skipped (needs mkfs.$fs and root to mount a loop image)"
+      rm -f "$image"
+      continue
+    fi
+    mv "$work/input" "$work/$fs/input"
+    cd "$work/$fs"
+    durable_round "durable split, ${size_mib} MiB on an $fs loop image, parts of 100 MiB, $runs runs each"
+    mv input "$work/input"
+    cd "$work"
+    umount "$work/$fs"
+    rm -f "$image"
+  done
+}
+durable_bench
 
 peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 # The resident set also counts the clean pages of the libraries' files
