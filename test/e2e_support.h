@@ -18,6 +18,11 @@ namespace fs = std::filesystem;
 fs::path test_temp_directory();
 
 std::string read_file(const fs::path& path);
+
+// Runs a command (sha256sum, say, or a program under test) with `words` in
+// `directory`, without a shell, so that no name needs quoting, and its
+// output thrown away; its exit status, or -1.
+int run_tool(const std::vector<std::string>& words, const fs::path& directory);
 void write_file(const fs::path& path, const std::string& data);
 
 // Every file below `root` but directories, by relative name, with its

@@ -171,26 +171,6 @@ Outcome run(const Program& program, const std::vector<std::string>& arguments, c
   return result;
 }
 
-// Runs a tool of the system (sha256sum, say) with `words` in `directory`,
-// without a shell, so that no name needs quoting; its exit status, or -1.
-int run_tool(const std::vector<std::string>& words, const fs::path& directory) {
-  pid_t child = fork();
-  if (child == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Runs `program` on a pseudo-terminal of `columns` and returns all it
 // showed there; `status` gets its wait status.
 std::string run_on_terminal(const Program& program, const std::vector<std::string>& arguments,

@@ -49,27 +49,11 @@ namespace {
 
 constexpr std::size_t block = 4096;
 
-// Runs the program with `arguments` in `directory`, its output thrown away;
-// its exit status, or -1.
+// Runs the program with `arguments` in `directory`, its output thrown away.
 int run_quietly(const std::vector<std::string>& arguments, const fs::path& directory) {
-  pid_t child = fork();
-  if (child == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    std::vector<std::string> words = {KORVANDE_386_PROGRAM};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<std::string> words = {KORVANDE_386_PROGRAM};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return run_tool(words, directory);
 }
 
 // One change the run made, in the order it made them.
