@@ -106,7 +106,7 @@ recording record(const std::vector<std::string>& arguments, const fs::path& wher
   // A descriptor shows as 5</dir/name>, and a file without a name as
   // 5</dir/#1234>(deleted).
   static const std::regex open_call(R"re(open(?:at)?\((?:[^,]*, )?"([^"]*)", ([A-Z_|]+)[^)]*\) = (\d+)<([^>]*)>)re");
-  static const std::regex write_call(R"re(write\((\d+)<[^>]*>(?:\(deleted\))?, "(.*)"(?:\.\.\.)?, \d+\) = (\d+))re");
+  static const std::regex write_call(R"re(write\((\d+)<([^>]*)>(?:\(deleted\))?, "(.*)"(?:\.\.\.)?, \d+\) = (\d+))re");
   static const std::regex sync_call(R"re(f(?:data)?sync\((\d+)<([^>]*)>(?:\(deleted\))?\) = 0)re");
   static const std::regex link_call(
       R"re(linkat\((\d+|AT_FDCWD)<[^>]*>(?:\(deleted\))?, "([^"]*)", [^,]+, "([^"]*)", [A-Z_]+\) = 0)re");
@@ -136,16 +136,20 @@ recording record(const std::vector<std::string>& arguments, const fs::path& wher
         descriptors[fd] = -1;  // elsewhere, or the program's own reading
       }
     } else if (std::regex_search(line, m, write_call)) {
+      // A descriptor the run got by a call not traced here (a pipe of the
+      // hashing thread, say) may have the number of a file closed before:
+      // what it names decides.
       int fd = std::stoi(m[1]);
-      if (fd == 1 && std::string(m[2]).find("Finished.") != std::string::npos)
+      bool in_here = std::string(m[2]).rfind(dir + "/", 0) == 0;
+      if (fd == 1 && std::string(m[3]).find("Finished.") != std::string::npos)
         r.steps.push_back({step::finished});
-      else if (descriptors.count(fd) && descriptors[fd] >= 0)
-        r.steps.push_back({step::write_data, descriptors[fd], std::stoul(m[3])});
+      else if (in_here && descriptors.count(fd) && descriptors[fd] >= 0)
+        r.steps.push_back({step::write_data, descriptors[fd], std::stoul(m[4])});
     } else if (std::regex_search(line, m, sync_call)) {
       int fd = std::stoi(m[1]);
       if (m[2] == dir)
         r.steps.push_back({step::sync_directory});
-      else if (descriptors.count(fd) && descriptors[fd] >= 0)
+      else if (std::string(m[2]).rfind(dir + "/", 0) == 0 && descriptors.count(fd) && descriptors[fd] >= 0)
         r.steps.push_back({step::sync_file, descriptors[fd]});
     } else if (std::regex_search(line, m, link_call)) {
       std::string to = name_in(m[3], where);
