@@ -61,7 +61,7 @@ std::int32_t part_size_model(const char* p) {
   while (is_space(*p)) ++p;
   if (*p == '+') ++p;
   if (!(*p >= '0' && *p <= '9')) return 0;
-  unsigned __int128 value = magnitude(p, 10, unsigned __int128{1} << 64);
+  unsigned __int128 value = magnitude(p, 10, static_cast<unsigned __int128>(1) << 64);
   std::string unit;
   for (; *p; ++p) unit.push_back(static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + ('a' - 'A') : *p));
   const struct {
