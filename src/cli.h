@@ -30,7 +30,8 @@ void print_text(std::string_view text);
 // spaces, the byte-order mark, ...) and the line and paragraph separators as
 // <U+009B>, <U+202E> or <U+200B>, and a lone byte 0x80 to 0x9F as <9B>, so
 // that no name can move the cursor, clear the line, reorder itself, hide a
-// character or otherwise disguise itself on a terminal. Other text, UTF-8 or not, shows as it is.
+// character or otherwise disguise itself on a terminal. Other text, UTF-8 or
+// not, shows as it is.
 void print_name(std::string_view name);
 void print_number(file_size value);
 

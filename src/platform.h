@@ -236,6 +236,17 @@ bool names_are_utf8();
 // differences of its readings mean anything.
 std::uint32_t clock_milliseconds();
 
+// What takes `columns` columns of text after the cursor off the screen:
+// backspaces over them, blanks over them, and back again, into `text` of
+// 3 * columns bytes; its length.
+inline std::size_t make_console_erase(char* text, std::int32_t columns) {
+  std::size_t length = 0;
+  for (std::int32_t i = 0; i < columns; ++i) text[length++] = '\b';
+  for (std::int32_t i = 0; i < columns; ++i) text[length++] = ' ';
+  for (std::int32_t i = 0; i < columns; ++i) text[length++] = '\b';
+  return length;
+}
+
 inline bool path_has_wildcard(const char* path) {
   for (; *path; ++path)
     if (*path == '*' || *path == '?') return true;

@@ -436,11 +436,12 @@ void console_write(std::string_view text) {
   }
 }
 
+// DOS echoes ^C and a line break itself before the program's INT 23h
+// handler runs, so the part's percentage is on a line no backspace reaches.
+void note_console_trail(std::int32_t) {}
+
 // IOCTL device information of standard output: a character device (bit 7)
 // that is the console output device (bit 1), not a file or NUL.
-// DOS echoes ^C itself and ends the program through INT 23h; the part's
-// percentage stays beside it, which the next prompt's line leaves behind.
-void note_console_trail(std::int32_t) {}
 
 bool console_is_terminal() {
   dos_registers r = request(0x4400, 1);

@@ -62,10 +62,11 @@ bool is_on_pseudo_file_system([[maybe_unused]] const char* path) {
 #if defined(__linux__)
   struct statfs system;
   if (::statfs(path, &system) != 0) return false;
-  for (unsigned long magic : std::initializer_list<unsigned long>{PROC_SUPER_MAGIC, SYSFS_MAGIC, DEBUGFS_MAGIC, TRACEFS_MAGIC, SECURITYFS_MAGIC,
-                              CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC, PSTOREFS_MAGIC, EFIVARFS_MAGIC,
-                              SELINUX_MAGIC, SMACK_MAGIC, BINFMTFS_MAGIC, NSFS_MAGIC, 0x62656570UL /* configfs */,
-                              0x65735543UL /* fusectl */})
+  const std::initializer_list<unsigned long> made_up = {
+      PROC_SUPER_MAGIC, SYSFS_MAGIC,    DEBUGFS_MAGIC,   TRACEFS_MAGIC, SECURITYFS_MAGIC, CGROUP_SUPER_MAGIC,
+      CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC, PSTOREFS_MAGIC, EFIVARFS_MAGIC, SELINUX_MAGIC,  SMACK_MAGIC,
+      BINFMTFS_MAGIC,   NSFS_MAGIC,     0x62656570UL /* configfs */, 0x65735543UL /* fusectl */};
+  for (unsigned long magic : made_up)
     if (static_cast<unsigned long>(system.f_type) == magic) return true;
 #endif
   return false;
@@ -376,9 +377,8 @@ bool ends_process(int signal_number) {
 // Columns of progress on the terminal, which the handler erases.
 volatile sig_atomic_t console_trail = 0;
 
-// Backspaces over the progress, blanks over it, and back again. A terminal
-// that echoes the key which sent the signal (^C, ^\) has put two more
-// columns after it, which go too.
+// The progress goes from the screen; a terminal that echoes the key which
+// sent the signal (^C, ^\) has put two more columns after it, which go too.
 void erase_console_trail(int signal_number, const siginfo_t* info) {
   std::int32_t columns = console_trail;
   if (columns <= 0) return;
@@ -388,11 +388,7 @@ void erase_console_trail(int signal_number, const siginfo_t* info) {
     columns += 2;
   char text[3 * 70];
   if (columns > 70) columns = 70;
-  std::size_t length = 0;
-  for (std::int32_t i = 0; i < columns; ++i) text[length++] = '\b';
-  for (std::int32_t i = 0; i < columns; ++i) text[length++] = ' ';
-  for (std::int32_t i = 0; i < columns; ++i) text[length++] = '\b';
-  [[maybe_unused]] ssize_t written = ::write(1, text, length);
+  [[maybe_unused]] ssize_t written = ::write(1, text, make_console_erase(text, columns));
 }
 
 extern "C" void remove_work_file_and_stop(int signal_number, siginfo_t* info, void*) {

@@ -262,9 +262,8 @@ HANDLE open_plain_directory(const char* path) {
   // A handle that may only read attributes takes no part in sharing: listing
   // the directory is what makes the missing FILE_SHARE_DELETE hold.
   HANDLE handle = CreateFileW(wide_path(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
@@ -332,9 +331,6 @@ std::wstring work_path;                     // set before it is used, under work
 HANDLE work_handle = INVALID_HANDLE_VALUE;  // while the work file is open
 bool work_path_set = false;
 
-// Ctrl-C, Ctrl-Break, the console closing, logoff or shutdown: the work file
-// goes, then the default handler ends the process. An open work file is
-// marked for deletion, which happens as the process's handles close.
 // Columns of progress on the console, which the handler erases.
 volatile LONG console_trail = 0;
 
@@ -343,14 +339,15 @@ void erase_console_trail() {
   if (columns <= 0) return;
   if (columns > 70) columns = 70;
   char text[3 * 70];
-  DWORD length = 0;
-  for (LONG i = 0; i < columns; ++i) text[length++] = '\b';
-  for (LONG i = 0; i < columns; ++i) text[length++] = ' ';
-  for (LONG i = 0; i < columns; ++i) text[length++] = '\b';
   DWORD written;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, nullptr);
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(make_console_erase(text, columns)), &written,
+            nullptr);
 }
 
+// Ctrl-C, Ctrl-Break, the console closing, logoff or shutdown: the progress
+// and the work file go, then the default handler ends the process. An open
+// work file is marked for deletion, which happens as the process's handles
+// close.
 BOOL WINAPI remove_work_file(DWORD) {
   erase_console_trail();
   EnterCriticalSection(&work_guard);

@@ -81,14 +81,8 @@ void append_percent(char* text, std::int32_t* length, file_size done, file_size 
 
 void erase_shown() {
   if (run.shown == 0) return;
-  char blank[64];
-  for (char& c : blank) c = '\b';
-  std::string_view back(blank, static_cast<std::size_t>(run.shown));
-  console_write(back);
-  for (char& c : blank) c = ' ';
-  console_write(std::string_view(blank, static_cast<std::size_t>(run.shown)));
-  for (char& c : blank) c = '\b';
-  console_write(back);
+  char erase[3 * 64];
+  console_write(std::string_view(erase, make_console_erase(erase, run.shown)));
   run.shown = 0;
   note_console_trail(0);
 }
@@ -120,8 +114,8 @@ std::int32_t format_run_progress(char* text, file_size done, file_size total, st
 }
 
 void start_run_progress(file_size total) {
-  run = run_state{total, 0, clock_milliseconds(), 0, 0};
-  run.last_drawn = run.started;
+  std::uint32_t now = clock_milliseconds();
+  run = run_state{total, 0, now, now, 0};
 }
 
 void start_progress(part_progress* progress, file_size total) {

@@ -325,13 +325,14 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
       return status_cannot_create;
     }
   }
-  split_run run{input,     input_path, prefix_text, input_size, max_part_size, part_name,
-                manifest_name, transfer, hashing, list, list_name};
+  split_run run{input,         input_path, prefix_text, input_size, max_part_size, part_name,
+                manifest_name, transfer,   hashing,     list,       list_name};
   int status = write_set(run);
   if (list) status = settle_work_file(status, list, list_work_name, list_name);
   if (status != status_ok) return status;
-  // The names of the parts and the manifest, where the list's rename has
-  // not already made them durable.
+  // The directory's names are what find the parts after a power cut. The
+  // list's move has synced it already where there is a list, but does not
+  // report a failure; this does, and costs nothing more.
   if (!make_directory_durable(manifest_name)) {
     print_write_error(manifest_name);
     return status_short_write;

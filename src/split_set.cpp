@@ -93,22 +93,6 @@ void start_manifest_reader(manifest_reader* reader, platform_file* file) {
   reader->failed = false;
 }
 
-void start_hash_list_reader(manifest_reader* reader, platform_file* file) {
-  start_manifest_reader(reader, file);
-  reader->ctrl_z_ends = false;
-  std::int32_t got = read_block(file, reader->buffer, static_cast<std::int32_t>(sizeof reader->buffer));
-  if (got < 0) {
-    reader->failed = true;
-    return;
-  }
-  reader->count = got;
-  reader->text_over = got == 0;
-  constexpr unsigned char byte_order_mark[] = {0xEF, 0xBB, 0xBF};
-  if (got >= 3 && reader->buffer[0] == byte_order_mark[0] && reader->buffer[1] == byte_order_mark[1] &&
-      reader->buffer[2] == byte_order_mark[2])
-    reader->position = 3;
-}
-
 namespace {
 
 constexpr int text_end = -1;
@@ -153,6 +137,17 @@ int next_text_char(manifest_reader* reader) {
 }
 
 }  // namespace
+
+void start_hash_list_reader(manifest_reader* reader, platform_file* file) {
+  start_manifest_reader(reader, file);
+  reader->ctrl_z_ends = false;
+  // The first peek fills the buffer from the start of the file.
+  if (peek_byte(reader) < 0 || reader->count < 3) return;
+  constexpr unsigned char byte_order_mark[] = {0xEF, 0xBB, 0xBF};
+  if (reader->buffer[0] == byte_order_mark[0] && reader->buffer[1] == byte_order_mark[1] &&
+      reader->buffer[2] == byte_order_mark[2])
+    reader->position = 3;
+}
 
 std::int32_t read_manifest_line(manifest_reader* reader, char* line, std::int32_t size) {
   std::int32_t length = 0;
