@@ -49,20 +49,23 @@ std::size_t decode_utf8(std::string_view text, std::uint32_t* code) {
 }
 
 // C1 controls, and the characters that show as nothing or move what follows:
-// Unicode's format characters (general category Cf: the bidirectional
-// overrides that make "txt.exe" show as "exe.txt", zero-width spaces and
-// joiners, the byte-order mark, tag characters) and the line and paragraph
-// separators, so that no shown name can hide another.
+// every default-ignorable code point (bidirectional overrides that make
+// "txt.exe" show as "exe.txt", zero-width spaces and joiners, the byte-order
+// mark, variation selectors, Hangul fillers, tags), the format characters
+// that are not among them (general category Cf: Arabic number signs and their
+// kin) and the line and paragraph separators, so that no shown name can hide
+// another. The table follows Unicode 15.0.
 bool is_hidden_control(std::uint32_t code) {
   struct range {
     std::uint32_t first, last;
   };
   static constexpr range hidden[] = {
-      {0x0080, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
-      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},
-      {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+      {0x0080, 0x009F},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},
+      {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},
+      {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},
+      {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},
       {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
-      {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+      {0xE0000, 0xE0FFF},
   };
   for (const range& r : hidden)
     if (code >= r.first && code <= r.last) return true;

@@ -26,8 +26,9 @@ bool is_switch(const char* argument, char letter);
 void print_text(std::string_view text);
 // A file name, or other text that came from a file: control bytes show in
 // caret form (0x1B as ^[, 0x7F as ^?), and where names are UTF-8, C1
-// controls, Unicode's format characters (the bidirectional ones, zero-width
-// spaces, the byte-order mark, ...) and the line and paragraph separators as
+// controls, Unicode's default-ignorable code points and format characters
+// (the bidirectional ones, zero-width spaces, the byte-order mark, variation
+// selectors, fillers, ...) and the line and paragraph separators as
 // <U+009B>, <U+202E> or <U+200B>, and a lone byte 0x80 to 0x9F as <9B>, so
 // that no name can move the cursor, clear the line, reorder itself, hide a
 // character or otherwise disguise itself on a terminal. Other text, UTF-8 or

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform_memory.h"
 
@@ -41,6 +47,77 @@ TEST(PrintName, ShowsWhatCouldActOnATerminalEscaped) {
     memory_platform::faults().code_page = c.code_page;
     print_name(c.name);
     EXPECT_EQ(memory_platform::console(), c.shown) << c.what;
+  }
+  memory_platform::reset();
+}
+
+// The code points of `property` in one of the Unicode data files: lines of
+// "0600..0605 ; Value # comment" where the value is `field` fields along.
+std::set<std::uint32_t> code_points_with(const std::string& file, std::size_t field, const std::string& value) {
+  std::set<std::uint32_t> found;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    line = line.substr(0, line.find('#'));
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string f; std::getline(split, f, ';');) {
+      f.erase(0, f.find_first_not_of(' '));
+      f.erase(f.find_last_not_of(' ') + 1);
+      fields.push_back(f);
+    }
+    if (fields.size() <= field || fields[field] != value) continue;
+    std::size_t dots = fields[0].find("..");
+    auto first = static_cast<std::uint32_t>(std::stoul(fields[0].substr(0, dots), nullptr, 16));
+    auto last = dots == std::string::npos ? first : static_cast<std::uint32_t>(std::stoul(fields[0].substr(dots + 2), nullptr, 16));
+    for (std::uint32_t code = first; code <= last; ++code) found.insert(code);
+  }
+  return found;
+}
+
+std::string utf8_of(std::uint32_t code) {
+  std::string text;
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    text += static_cast<char>(0xC0 | code >> 6);
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    text += static_cast<char>(0xE0 | code >> 12);
+    text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | code >> 18);
+    text += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+    text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return text;
+}
+
+// Over every code point from U+00A0 up: exactly the default-ignorable ones,
+// the format characters and the two separators show as <U+XXXX>, read from
+// the Unicode data files themselves rather than from a copy of the table.
+TEST(PrintName, EscapesEveryInvisibleCodePointAndNothingElse) {
+  const std::string data = KORVANDE_UNICODE_DATA;
+  std::set<std::uint32_t> hidden = code_points_with(data + "/DerivedCoreProperties.txt", 1,
+                                                    "Default_Ignorable_Code_Point");
+  if (hidden.empty()) GTEST_SKIP() << "no Unicode data in " << data << " (Debian's unicode-data)";
+  std::set<std::uint32_t> format = code_points_with(data + "/UnicodeData.txt", 2, "Cf");
+  ASSERT_FALSE(format.empty());
+  hidden.insert(format.begin(), format.end());
+  hidden.insert({0x2028, 0x2029});
+  int wrong = 0;
+  for (std::uint32_t code = 0xA0; code <= 0x10FFFF && wrong < 10; ++code) {
+    if (code >= 0xD800 && code <= 0xDFFF) continue;
+    memory_platform::reset();
+    print_name(utf8_of(code));
+    char escaped[16];
+    std::snprintf(escaped, sizeof escaped, "<U+%04X>", static_cast<unsigned>(code));
+    const std::string expected = hidden.count(code) ? escaped : utf8_of(code);
+    if (memory_platform::console() != expected) {
+      ++wrong;
+      ADD_FAILURE() << escaped << " shows as " << memory_platform::console();
+    }
   }
   memory_platform::reset();
 }
