@@ -200,6 +200,11 @@ bool identify_file(const char* path, file_identity* identity);
 // without truncating it or following a link, and closed again unchanged.
 bool can_write_file(const char* path);
 
+// Whether a new file could be made at `path`, where nothing stands yet: its
+// directory exists and, where the system tells without making anything
+// (POSIX), may be written. Nothing is created.
+bool can_create_file(const char* path);
+
 // Removes the file at `path`; true when it is gone or was never there.
 bool remove_file(const char* path);
 
@@ -215,11 +220,13 @@ void release_buffer(void* buffer);
 void console_write(std::string_view text);
 void console_flush();
 
-// The columns of progress that stand after the cursor's line on the
-// terminal, 0 for none: an interruption that the program catches (a signal
-// that ends it, Ctrl-C on Windows) erases them on its way out, so that
-// nothing of them stays on the screen.
-void note_console_trail(std::int32_t columns);
+// The progress that stands after the cursor's line on the terminal (at most
+// 64 characters), empty for none: an interruption that the program catches
+// (a signal that ends it, Ctrl-C on Windows) erases it on its way out, so
+// that nothing of it stays on the screen; on POSIX a stop from the terminal
+// (Ctrl-Z) erases it before the process stops and draws it again when it
+// continues.
+void note_console_trail(std::string_view shown);
 
 // True when standard output is a terminal (a console), where text can be
 // redrawn in place; false for a file or a pipe.

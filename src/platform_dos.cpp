@@ -370,6 +370,19 @@ bool can_write_file(const char* path) {
   return !device;
 }
 
+// A directory that is missing gives "path not found" for any pattern in it;
+// one that is there, a first entry or "no more files".
+bool can_create_file(const char* path) {
+  char pattern[144];
+  std::size_t length = last_component_start(path);
+  if (length + 4 > sizeof pattern) return false;
+  for (std::size_t at = 0; at < length; ++at) pattern[at] = path[at];
+  for (std::size_t at = 0; at < 4; ++at) pattern[length + at] = "*.*"[at];
+  dos_registers r = request(0x4E00, 0, directory_attribute | hidden_and_system, pattern);
+  constexpr std::uint16_t path_not_found = 3;
+  return call_dos(r) || r.ax != path_not_found;
+}
+
 bool remove_file(const char* path) {
   dos_registers r = request(0x4100, 0, 0, path);
   return call_dos(r) || r.ax == 2;  // 2: file not found
@@ -438,7 +451,7 @@ void console_write(std::string_view text) {
 
 // DOS echoes ^C and a line break itself before the program's INT 23h
 // handler runs, so the part's percentage is on a line no backspace reaches.
-void note_console_trail(std::int32_t) {}
+void note_console_trail(std::string_view) {}
 
 // IOCTL device information of standard output: a character device (bit 7)
 // that is the console output device (bit 1), not a file or NUL.

@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -374,21 +375,51 @@ bool ends_process(int signal_number) {
   return true;
 }
 
-// Columns of progress on the terminal, which the handler erases.
+// The progress on the terminal, which the handlers erase and draw again:
+// trail_text holds console_trail characters, and console_trail is 0 while
+// the text changes.
+char trail_text[64];
 volatile sig_atomic_t console_trail = 0;
 
 // The progress goes from the screen; a terminal that echoes the key which
-// sent the signal (^C, ^\) has put two more columns after it, which go too.
+// sent the signal (^C, ^\, ^Z) has put two more columns after it, which go
+// too.
 void erase_console_trail(int signal_number, const siginfo_t* info) {
   std::int32_t columns = console_trail;
   if (columns <= 0) return;
   struct termios modes;
-  if (info && info->si_code == SI_KERNEL && (signal_number == SIGINT || signal_number == SIGQUIT) &&
+  if (info && info->si_code == SI_KERNEL &&
+      (signal_number == SIGINT || signal_number == SIGQUIT || signal_number == SIGTSTP) &&
       ::tcgetattr(1, &modes) == 0 && (modes.c_lflag & (ECHO | ECHOCTL)) == (ECHO | ECHOCTL))
     columns += 2;
   char text[3 * 70];
   if (columns > 70) columns = 70;
   [[maybe_unused]] ssize_t written = ::write(1, text, make_console_erase(text, columns));
+}
+
+// Ctrl-Z: the progress leaves the screen before the process stops, which it
+// then does as it would have without the handler; once continued (fg), the
+// progress is drawn again where the cursor stands, and the run's own redraws
+// go on from there.
+extern "C" void erase_and_stop(int signal_number, siginfo_t* info, void*) {
+  int saved_errno = errno;
+  erase_console_trail(signal_number, info);
+  struct sigaction handler, plain;
+  std::memset(&plain, 0, sizeof plain);
+  plain.sa_handler = SIG_DFL;
+  ::sigaction(SIGTSTP, &plain, &handler);
+  ::raise(SIGTSTP);
+  sigset_t stop, held;
+  ::sigemptyset(&stop);
+  ::sigaddset(&stop, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &stop, &held);
+  // Stopped here until continued.
+  ::sigprocmask(SIG_SETMASK, &held, nullptr);
+  ::sigaction(SIGTSTP, &handler, nullptr);
+  std::int32_t length = console_trail;
+  std::atomic_signal_fence(std::memory_order_acquire);
+  if (length > 0) [[maybe_unused]] ssize_t written = ::write(1, trail_text, static_cast<std::size_t>(length));
+  errno = saved_errno;
 }
 
 extern "C" void remove_work_file_and_stop(int signal_number, siginfo_t* info, void*) {
@@ -418,6 +449,21 @@ void watch_interruptions() {
         previous.sa_handler != SIG_IGN)
       ::sigaction(signal_number, &action, nullptr);
   }
+}
+
+// Only once there is progress to erase, and only where the terminal's stop
+// is not ignored (a shell without job control ignores it for its children).
+void watch_terminal_stop() {
+  static bool installed = false;
+  struct sigaction previous;
+  if (installed || ::sigaction(SIGTSTP, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
+  installed = true;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = erase_and_stop;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  ::sigfillset(&action.sa_mask);
+  ::sigaction(SIGTSTP, &action, nullptr);
 }
 
 // Naming, moving or removing the work file and noting it for the handler
@@ -513,6 +559,14 @@ int link_unnamed(int fd, place at) {
 
 }  // namespace
 
+bool can_create_file(const char* path) {
+  int directory = open_directory_of(path);
+  if (directory < 0) return false;
+  bool writable = ::faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  ::close(directory);
+  return writable;
+}
+
 platform_file* create_work_file(const char* target, char* work_name) {
   work_name[0] = '\0';
   if (std::strlen(target) + 16 > sizeof work_path) return nullptr;
@@ -595,9 +649,15 @@ bool replace_file(const char* from, const char* to) {
   return true;
 }
 
-void note_console_trail(std::int32_t columns) {
-  if (columns > 0) watch_interruptions();
-  console_trail = columns;
+void note_console_trail(std::string_view shown) {
+  console_trail = 0;
+  if (shown.empty()) return;
+  watch_interruptions();
+  watch_terminal_stop();
+  std::size_t length = shown.size() < sizeof trail_text ? shown.size() : sizeof trail_text;
+  std::memcpy(trail_text, shown.data(), length);
+  std::atomic_signal_fence(std::memory_order_release);
+  console_trail = static_cast<sig_atomic_t>(length);
 }
 
 bool make_directory_durable(const char* path) { return sync_directory_of(path); }

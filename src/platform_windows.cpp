@@ -242,6 +242,13 @@ bool can_write_file(const char* path) {
   return CloseHandle(handle) != 0 && on_disk;
 }
 
+bool can_create_file(const char* path) {
+  std::string directory(path, last_component_start(path));
+  directory += '.';
+  DWORD attributes = GetFileAttributesW(wide_path(directory.c_str()).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool remove_file(const char* path) {
   if (DeleteFileW(wide_path(path).c_str())) return true;
   DWORD error = GetLastError();
@@ -433,9 +440,9 @@ bool replace_file(const char* from, const char* to) {
   return moved;
 }
 
-void note_console_trail(std::int32_t columns) {
-  if (columns > 0) watch_interruptions();
-  console_trail = columns;
+void note_console_trail(std::string_view shown) {
+  if (!shown.empty()) watch_interruptions();
+  console_trail = static_cast<LONG>(shown.size());
 }
 
 bool console_is_terminal() {

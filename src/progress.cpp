@@ -84,7 +84,7 @@ void erase_shown() {
   char erase[3 * 64];
   console_write(std::string_view(erase, make_console_erase(erase, run.shown)));
   run.shown = 0;
-  note_console_trail(0);
+  note_console_trail({});
 }
 
 }  // namespace
@@ -143,10 +143,13 @@ void advance_progress(part_progress* progress, std::int32_t bytes) {
     append_percent(text, &length, progress->done, progress->total);
   if (length == 0) return;
   erase_shown();
-  console_write(std::string_view(text, static_cast<std::size_t>(length)));
-  run.shown = length;
-  note_console_trail(length);
+  std::string_view shown(text, static_cast<std::size_t>(length));
+  console_write(shown);
   console_flush();
+  // Noted once it is on the screen, so that an interruption never erases
+  // text that has not reached it.
+  run.shown = length;
+  note_console_trail(shown);
 }
 
 void end_progress(part_progress*) { erase_shown(); }

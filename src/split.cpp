@@ -86,6 +86,14 @@ bool yields_data(const char* input_path) {
   return data;
 }
 
+// Whether the split could make or write a file at `name`: a regular file it
+// may write, or nothing in a directory that is there (and may be written).
+bool can_make_file(const char* name) {
+  path_kind kind = examine_path(name);
+  if (kind == path_kind::absent) return can_create_file(name);
+  return kind == path_kind::file && can_write_file(name);
+}
+
 // What is at a name a split will write: nothing, or a regular file the split
 // may write, which is then no other of its names and not its input; `seen`
 // holds what each earlier name found there (`count` of them), and gets this
@@ -301,6 +309,14 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     print_open_error(input_path);
     return status_input_unusable;
   }
+  // The manifest is the first file of every set: where it cannot be made
+  // (a missing or read-only directory, a directory or link at its name), the
+  // split is not announced at all, and the error is all it says.
+  make_part_name(manifest_name, prefix_text, 0);
+  if (!can_make_file(manifest_name)) {
+    print_write_error(manifest_name);
+    return status_cannot_create;
+  }
   print_splitting(input_path, part_count);
   // The transfer buffer is not needed before the first part: it holds what
   // the set's names are meanwhile.
@@ -309,7 +325,6 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     print_write_error(part_name);
     return status_cannot_create;
   }
-  make_part_name(manifest_name, prefix_text, 0);
 
   // The list is written under a work name and takes its own only once the
   // whole set is on disk: a split that fails or is killed leaves none that

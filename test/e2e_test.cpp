@@ -496,10 +496,9 @@ TEST_P(EndToEnd, SplitRefusals) {
       {{"A*", "P", "2"}, "\nError opening input file: A*\n", 2},
       {{"EMPTY", "NODIR/P", "2"}, "\nError, input file: EMPTY is of zero length.\n", 3},
       {{"LINK", "DATA", "1000"}, "Splitting file: LINK into 1 parts.\n\nError writing to file: DATA.000\n", 5},
-      {{"DATA.001", "NODIR/P", "1000"},
-       "Splitting file: DATA.001 into 1 parts.\n\nError writing to file: NODIR/P.000\n", 5},
-      {{"DATA.001", "DIRSET", "5"}, "Splitting file: DATA.001 into 3 parts.\n\nError writing to file: DIRSET.000\n",
-       5},
+      // Where the manifest cannot be made, the split is not announced.
+      {{"DATA.001", "NODIR/P", "1000"}, "\nError writing to file: NODIR/P.000\n", 5},
+      {{"DATA.001", "DIRSET", "5"}, "\nError writing to file: DIRSET.000\n", 5},
   };
   fs::create_directory(dir / "DIRSET.000");
   for (const Case& c : cases) {
@@ -744,6 +743,12 @@ class Faults : public EndToEnd {
     EXPECT_TRUE(r.output.size() >= error.size() &&
                 r.output.compare(r.output.size() - error.size(), error.size(), error) == 0)
         << row.label << "\n" << r.output;
+    // A split whose manifest cannot be made is never announced.
+    const std::string manifest_error = ".000\n";
+    if (row.arguments[0] != "-u" && row.arguments[0] != "-c" && error.size() >= manifest_error.size() &&
+        error.compare(error.size() - manifest_error.size(), manifest_error.size(), manifest_error) == 0) {
+      EXPECT_EQ(r.output, error) << row.label;
+    }
     auto after = snapshot(here);
     for (const auto& [name, data] : before) EXPECT_EQ(after[name], data) << row.label << ": " << name << " changed";
     if (row.arguments[0] == "-u") {
@@ -1568,9 +1573,9 @@ TEST_P(RejoinTouches, ProgressOnATerminal) {
 // Every signal that ends the program and that it catches, sent while the
 // run's progress stands on a terminal, erases it first: the screen ends with
 // the part's line as it was, with nothing after it.
-TEST_P(RejoinTouches, InterruptionErasesTheProgress) {
-  // Two sparse parts of 8 GiB of zeros, each byte adding 0x21F to its
-  // checksum, and no list: a check reads for seconds and writes nothing.
+// Two sparse parts of 8 GiB of zeros, each byte adding 0x21F to its
+// checksum, and no list: "-c Z" reads for seconds and writes nothing.
+void write_zero_set(const fs::path& dir) {
   const std::uintmax_t part = std::uintmax_t{8} << 30;
   for (const char* name : {"Z.001", "Z.002"}) {
     write_file(dir / name, "");
@@ -1580,6 +1585,10 @@ TEST_P(RejoinTouches, InterruptionErasesTheProgress) {
   std::snprintf(checksum, sizeof checksum, "%X", static_cast<unsigned>(part * 0x21F % (std::uintmax_t{1} << 32)));
   write_file(dir / "Z.000", "V\r\nZEROS\r\n" + std::to_string(2 * part) + "\r\n" + std::to_string(part) + "\r\n" +
                                 checksum + "\r\n" + std::to_string(part) + "\r\n" + checksum + "\r\n");
+}
+
+TEST_P(RejoinTouches, InterruptionErasesTheProgress) {
+  write_zero_set(dir);
   rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU,
@@ -1612,6 +1621,67 @@ TEST_P(RejoinTouches, InterruptionErasesTheProgress) {
     EXPECT_EQ(screen.substr(last).size(), std::string("Reading file: Z.001  Check:00000000\n").size())
         << signal_number << ": the part's line ends where it ended\n" << screen;
   }
+}
+
+// A shell of its own on a terminal of tmux's, with job control as a person
+// has it: keys typed at it, the screen read back.
+class TerminalShell {
+ public:
+  explicit TerminalShell(const fs::path& directory) : socket_("korvande-test-" + std::to_string(getpid())) {
+    started_ = run_tool({"env", "-u", "TMUX", "tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-x",
+                         "120", "-y", "40", "-c", directory.string(),
+                         "env -i TERM=screen PATH=/usr/bin:/bin PS1='$ ' bash --norc --noprofile -i"},
+                        directory) == 0;
+  }
+  ~TerminalShell() { run_tool({"tmux", "-L", socket_, "kill-server"}, "/"); }
+  bool started() const { return started_; }
+  void type(const std::string& text) { run_tool({"tmux", "-L", socket_, "send-keys", "-l", "--", text}, "/"); }
+  void press(const std::string& key) { run_tool({"tmux", "-L", socket_, "send-keys", key}, "/"); }
+  std::string screen() {
+    std::string shown;
+    if (FILE* pipe = popen(("tmux -L " + socket_ + " capture-pane -p").c_str(), "r")) {
+      char chunk[4096];
+      for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) shown.append(chunk, got);
+      pclose(pipe);
+    }
+    return shown;
+  }
+  // Waits up to 30 seconds for the screen to show `text`; the screen.
+  std::string wait_for(const std::string& text) {
+    std::string shown;
+    for (int tries = 0; tries < 300 && (shown = screen()).find(text) == std::string::npos; ++tries) usleep(100000);
+    return shown;
+  }
+
+ private:
+  std::string socket_;
+  bool started_ = false;
+};
+
+// Ctrl-Z takes the progress off the screen before the run stops, leaving the
+// part's line as it was; fg draws it again, and the run goes on.
+TEST_P(RejoinTouches, StoppedAndContinuedFromTheShell) {
+  if (run_tool({"tmux", "-V"}, dir) != 0) GTEST_SKIP() << "needs tmux";
+  write_zero_set(dir);
+  TerminalShell shell(dir);
+  ASSERT_TRUE(shell.started());
+  shell.wait_for("$");
+  shell.type("'" + std::string(GetParam().path) + "' -c Z");
+  shell.press("Enter");
+  std::string screen = shell.wait_for("%");
+  ASSERT_NE(screen.find("Reading file: Z.001  Check:00000000 "), std::string::npos) << screen;
+  shell.press("C-z");
+  screen = shell.wait_for("Stopped");
+  ASSERT_NE(screen.find("Stopped"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find('%'), std::string::npos) << "stopped with its progress standing\n" << screen;
+  EXPECT_NE(screen.find("Reading file: Z.001  Check:00000000\n"), std::string::npos)
+      << "the part's line ends where it ended\n" << screen;
+  shell.type("fg");
+  shell.press("Enter");
+  screen = shell.wait_for("%");
+  std::size_t continued = screen.find("$ fg\n");
+  ASSERT_NE(continued, std::string::npos) << screen;
+  EXPECT_NE(screen.find('%', continued), std::string::npos) << "no progress after fg\n" << screen;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, RejoinTouches, testing::ValuesIn(programs),

@@ -232,6 +232,8 @@ bool identify_file(const char* path, file_identity* identity) {
 
 bool can_write_file(const char* path) { return file_table.count(path) && !uncreatable(path); }
 
+bool can_create_file(const char* path) { return !uncreatable(path); }
+
 bool remove_file(const char* path) {
   file_table.erase(path);
   return true;
@@ -263,7 +265,7 @@ void console_write(std::string_view text) { console_text.append(text); }
 
 void console_flush() {}
 
-void note_console_trail(std::int32_t) {}
+void note_console_trail(std::string_view) {}
 
 bool console_is_terminal() { return plan.terminal; }
 

@@ -124,9 +124,14 @@ TEST_F(Split, Failures) {
        status_cannot_create, "Splitting file: ABC.000 into 2 parts.\n\nError writing to file: ABC.000\n"},
       {"input is the last part", "ABC.002", 2, [] { file("ABC.002") = "abcd"; },
        status_cannot_create, "Splitting file: ABC.002 into 2 parts.\n\nError writing to file: ABC.002\n"},
+      // The manifest's own name is checked before the announcement: a split
+      // whose manifest cannot be made says that alone.
       {"manifest not creatable", "ABC.TXT", 2,
        [] { file("ABC.TXT") = "abc"; memory_platform::faults().uncreatable = "ABC.000"; },
-       status_cannot_create, "Splitting file: ABC.TXT into 2 parts.\n\nError writing to file: ABC.000\n"},
+       status_cannot_create, "\nError writing to file: ABC.000\n"},
+      {"manifest is a directory", "ABC.TXT", 2,
+       [] { file("ABC.TXT") = "abc"; memory_platform::directories().insert("ABC.000"); },
+       status_cannot_create, "\nError writing to file: ABC.000\n"},
       {"an old manifest not writable", "ABC.TXT", 2,
        [] {
          file("ABC.TXT") = "abc";
@@ -134,7 +139,7 @@ TEST_F(Split, Failures) {
          file("ABC.SHA") = "old";
          memory_platform::faults().uncreatable = "ABC.000";
        },
-       status_cannot_create, "Splitting file: ABC.TXT into 2 parts.\n\nError writing to file: ABC.000\n"},
+       status_cannot_create, "\nError writing to file: ABC.000\n"},
       {"an old list not writable", "ABC.TXT", 2,
        [] {
          file("ABC.TXT") = "abc";
