@@ -242,11 +242,18 @@ bool can_write_file(const char* path) {
   return CloseHandle(handle) != 0 && on_disk;
 }
 
+// The directory opened for adding a file, which is refused where the
+// directory is missing, its access list denies it or the volume is
+// read-only; nothing is added.
 bool can_create_file(const char* path) {
   std::string directory(path, last_component_start(path));
   directory += '.';
-  DWORD attributes = GetFileAttributesW(wide_path(directory.c_str()).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  HANDLE handle = CreateFileW(wide_path(directory.c_str()).c_str(), FILE_ADD_FILE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
 }
 
 bool remove_file(const char* path) {

@@ -304,18 +304,20 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     print_memory_error();
     return status_no_memory;
   }
-  platform_file* input = open_input(input_path);
-  if (!input) {
-    print_open_error(input_path);
-    return status_input_unusable;
-  }
   // The manifest is the first file of every set: where it cannot be made
   // (a missing or read-only directory, a directory or link at its name), the
-  // split is not announced at all, and the error is all it says.
+  // split is not announced at all, and the error is all it says. The check
+  // comes before the input is open, which Windows would take for a use of
+  // the manifest where the two are one file.
   make_part_name(manifest_name, prefix_text, 0);
   if (!can_make_file(manifest_name)) {
     print_write_error(manifest_name);
     return status_cannot_create;
+  }
+  platform_file* input = open_input(input_path);
+  if (!input) {
+    print_open_error(input_path);
+    return status_input_unusable;
   }
   print_splitting(input_path, part_count);
   // The transfer buffer is not needed before the first part: it holds what

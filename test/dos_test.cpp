@@ -98,8 +98,10 @@ class DosBox : public testing::Test {
   static int run_host(const fs::path& dir, const std::string& arguments) {
     return run_in(dir, std::string("'") + KORVANDE_386_PROGRAM + "'", arguments);
   }
-  static int run_windows(const fs::path& dir, const std::string& arguments) {
-    return run_in(dir, std::string("'") + KORVANDE_WINE + "' '" + KORVANDE_EXE + "'", arguments);
+  static int run_windows(const fs::path& dir, const std::vector<std::string>& arguments) {
+    std::vector<std::string> words = {KORVANDE_WINE, KORVANDE_EXE};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return run_tool(words, dir);
   }
 
   fs::path root;
@@ -139,9 +141,10 @@ TEST_F(DosBox, CommandTailSplitting) {
       {" I*.* P 2", "\nError opening input file: I*.*\n", 2},
       {" IN?? P 2", "\nError opening input file: IN??\n", 2},
       // Device names hold in every directory, whatever the extension: a
-      // split never writes to one.
-      {" IN NUL 2", "Splitting file: IN into 2 parts.\n\nError writing to file: NUL.000\n", 5},
-      {" IN CON 2", "Splitting file: IN into 2 parts.\n\nError writing to file: CON.000\n", 5},
+      // split never writes to one, and one at its manifest's name is refused
+      // before the split is announced.
+      {" IN NUL 2", "\nError writing to file: NUL.000\n", 5},
+      {" IN CON 2", "\nError writing to file: CON.000\n", 5},
   };
   std::vector<dos_job> jobs;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -207,7 +210,7 @@ TEST_F(DosBox, SetsCrossWithWindows) {
   const std::string windows_data = pattern(80000, 5), dos_data = pattern(90001, 6);
   for (const char* dir : {"WIN", "DOS"}) fs::create_directory(root / dir);
   write_file(root / "WIN" / "DATA", windows_data);
-  ASSERT_EQ(run_windows(root / "WIN", "DATA S 36864"), 0);
+  ASSERT_EQ(run_windows(root / "WIN", {"DATA", "S", "36864"}), 0);
   fs::rename(root / "WIN" / "DATA", root / "WIN" / "ORIG");
   write_file(root / "DOS" / "DATA", dos_data);
 
@@ -217,8 +220,8 @@ TEST_F(DosBox, SetsCrossWithWindows) {
   EXPECT_EQ(read_file(root / "WIN" / "DATA"), windows_data) << "DOS rejoined the Windows set";
 
   fs::rename(root / "DOS" / "DATA", root / "DOS" / "ORIG");
-  EXPECT_EQ(run_windows(root / "DOS", "-c S"), 0);
-  EXPECT_EQ(run_windows(root / "DOS", "-u S"), 0);
+  EXPECT_EQ(run_windows(root / "DOS", {"-c", "S"}), 0);
+  EXPECT_EQ(run_windows(root / "DOS", {"-u", "S"}), 0);
   EXPECT_EQ(read_file(root / "DOS" / "DATA"), dos_data) << "Windows rejoined the DOS set";
 }
 

@@ -1,6 +1,8 @@
 #include "e2e_support.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/personality.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,23 +52,68 @@ void take_snapshot(const fs::path& root, const fs::path& directory, std::map<std
 
 }  // namespace
 
+void launch_wine_steadily() { personality(static_cast<unsigned long>(personality(0xFFFFFFFF)) | ADDR_NO_RANDOMIZE); }
+
+bool wine_never_started(int wait_status, const std::string& errors) {
+  // What the loader says where it gives up before the program's first
+  // instruction; each ends the process with status 1.
+  static const char* const gave_up[] = {
+      "wine: failed to map the shared user data",
+      "wine: could not load ntdll.so",
+      "wine: failed to start",
+      "wine: failed to load start.exe",
+      "could not exec the wine loader",
+      "could not exec wineserver",
+      "the wine server failed to run",
+  };
+  if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) == 0) return false;
+  for (const char* text : gave_up)
+    if (errors.find(text) != std::string::npos) return true;
+  return false;
+}
+
+int error_collector() {
+  int collector = memfd_create("errors", MFD_CLOEXEC);
+  if (collector < 0) std::abort();
+  return collector;
+}
+
+std::string take_errors(int collector) {
+  std::string errors;
+  char chunk[4096];
+  for (ssize_t got; (got = pread(collector, chunk, sizeof chunk, static_cast<off_t>(errors.size()))) > 0;)
+    errors.append(chunk, static_cast<std::size_t>(got));
+  close(collector);
+  return errors;
+}
+
 int run_tool(const std::vector<std::string>& words, const fs::path& directory) {
-  pid_t child = fork();
-  if (child == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+  const bool wine = fs::path(words[0]).filename().string().rfind("wine", 0) == 0;
+  for (int attempt = 1;; ++attempt) {
+    int errors = error_collector();
+    pid_t child = fork();
+    if (child == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(errors, 2);
+      if (chdir(directory.c_str()) != 0) _exit(127);
+      if (wine) launch_wine_steadily();
+      std::vector<char*> argv;
+      for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string said = take_errors(errors);
+    if (wine && attempt < wine_start_attempts && wine_never_started(status, said)) {
+      std::fprintf(stderr, "Wine did not start (%s); starting it again\n", said.c_str());
+      continue;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::map<std::string, std::string> snapshot(const fs::path& root) {

@@ -21,8 +21,30 @@ std::string read_file(const fs::path& path);
 
 // Runs a command (sha256sum, say, or a program under test) with `words` in
 // `directory`, without a shell, so that no name needs quoting, and its
-// output thrown away; its exit status, or -1.
+// output thrown away; its exit status, or -1. Wine, as words[0], gets what
+// launch_wine_steadily and wine_never_started describe.
 int run_tool(const std::vector<std::string>& words, const fs::path& directory);
+
+// Wine's loader needs a few fixed addresses free as it starts; where the
+// layout of its process is randomized, a busy machine now and then has one
+// taken, and Wine gives up before the program has run ("failed to map the
+// shared user data"). A child calls this before it execs Wine, so that the
+// layout is the same every time.
+void launch_wine_steadily();
+
+// Whether a run of Wine that ended with `wait_status` and wrote `errors` is
+// Wine's loader giving up as it started, before the program had run at all:
+// such a run changed nothing and may be started again. A run in which the
+// program ran never is.
+bool wine_never_started(int wait_status, const std::string& errors);
+
+// How often a run that Wine never started is started again.
+inline constexpr int wine_start_attempts = 5;
+
+// A file that collects a child's error stream, to be read back with
+// take_errors once it has ended.
+int error_collector();
+std::string take_errors(int collector);
 void write_file(const fs::path& path, const std::string& data);
 
 // Every file below `root` but directories, by relative name, with its

@@ -67,7 +67,10 @@ struct Outcome {
 // `arguments`, or ends with status 127.
 [[noreturn]] void execute(const Program& program, const std::vector<std::string>& arguments,
                           std::vector<std::string> words) {
-  if (program.launcher) words.push_back(program.launcher);
+  if (program.launcher) {
+    launch_wine_steadily();
+    words.push_back(program.launcher);
+  }
   words.push_back(program.path);
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -105,10 +108,12 @@ void refuse_openat2() {
 #endif
 }
 
+// `errors`, when not -1, takes its error stream.
 pid_t start(const Program& program, const std::vector<std::string>& arguments, const fs::path& directory,
-            int out, rlim_t file_limit = 0, unsigned seconds = 120) {
+            int out, rlim_t file_limit = 0, unsigned seconds = 120, int errors = -1) {
   pid_t child = fork();
   if (child == 0) {
+    if (errors >= 0) dup2(errors, 2);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) signal(signal_number, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -152,18 +157,32 @@ pid_t start(const Program& program, const std::vector<std::string>& arguments, c
   return child;
 }
 
+// A run under Wine that Wine's loader gave up on before the program ran is
+// started again; its error stream is passed on otherwise.
 Outcome run(const Program& program, const std::vector<std::string>& arguments, const fs::path& directory,
             rlim_t file_limit = 0, unsigned seconds = 120) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) std::abort();
-  pid_t child = start(program, arguments, directory, out[1], file_limit, seconds);
-  close(out[1]);
   std::string text;
-  char chunk[4096];
-  for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(got));
-  close(out[0]);
   int wait_status = 0;
-  waitpid(child, &wait_status, 0);
+  for (int attempt = 1;; ++attempt) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) std::abort();
+    int errors = program.launcher ? error_collector() : -1;
+    pid_t child = start(program, arguments, directory, out[1], file_limit, seconds, errors);
+    close(out[1]);
+    text.clear();
+    char chunk[4096];
+    for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(got));
+    close(out[0]);
+    waitpid(child, &wait_status, 0);
+    if (errors < 0) break;
+    std::string said = take_errors(errors);
+    if (attempt < wine_start_attempts && text.empty() && wine_never_started(wait_status, said)) {
+      std::fprintf(stderr, "Wine did not start (%s); starting it again\n", said.c_str());
+      continue;
+    }
+    std::fputs(said.c_str(), stderr);
+    break;
+  }
   // A Windows program's standard output is a text stream: LF goes out as CR LF.
   if (program.launcher) text = without_cr_lf(text);
   Outcome result{text, WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, text};
@@ -649,6 +668,9 @@ struct Fault {
   // Windows will not open a directory as a file at all, so there the open
   // fails rather than the first read: the same status, the open error.
   const char* windows_error = nullptr;
+  // Wine tells a program of no read-only volume, so a split there is
+  // announced before its manifest fails; Windows itself refuses the check.
+  bool announced_under_wine = false;
 };
 
 const std::string fault_data = pattern(150000, 3);
@@ -717,7 +739,8 @@ const Fault faults_on_small_disks[] = {
      "OLD", 0, nullptr,
      [](const fs::path& d) { EXPECT_EQ(read_file(d / "small/Q.001"), fault_data.substr(0, 50000)); }},
     {"rejoin onto a full file system", {"-u", "P"}, 9, "\nError writing to file: small/OLD\n", "small/OLD"},
-    {"split into a read-only file system", {"DATA", "ro/Q", "50000"}, 5, "\nError writing to file: ro/Q.000\n"},
+    {"split into a read-only file system", {"DATA", "ro/Q", "50000"}, 5, "\nError writing to file: ro/Q.000\n", "OLD",
+     0, nullptr, nullptr, nullptr, true},
     {"rejoin into a read-only file system", {"-u", "P"}, 5, "\nError writing to file: ro/OLD\n", "ro/OLD"},
 };
 
@@ -745,7 +768,8 @@ class Faults : public EndToEnd {
         << row.label << "\n" << r.output;
     // A split whose manifest cannot be made is never announced.
     const std::string manifest_error = ".000\n";
-    if (row.arguments[0] != "-u" && row.arguments[0] != "-c" && error.size() >= manifest_error.size() &&
+    if (row.arguments[0] != "-u" && row.arguments[0] != "-c" && !(GetParam().launcher && row.announced_under_wine) &&
+        error.size() >= manifest_error.size() &&
         error.compare(error.size() - manifest_error.size(), manifest_error.size(), manifest_error) == 0) {
       EXPECT_EQ(r.output, error) << row.label;
     }
