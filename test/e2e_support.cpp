@@ -72,6 +72,10 @@ bool wine_never_started(int wait_status, const std::string& errors) {
   return false;
 }
 
+void note_wine_start_again(const std::string& errors) {
+  std::fprintf(stderr, "Wine did not start (%s); starting it again\n", errors.substr(0, errors.find('\n')).c_str());
+}
+
 int error_collector() {
   int collector = memfd_create("errors", MFD_CLOEXEC);
   if (collector < 0) std::abort();
@@ -109,7 +113,7 @@ int run_tool(const std::vector<std::string>& words, const fs::path& directory) {
     waitpid(child, &status, 0);
     std::string said = take_errors(errors);
     if (wine && attempt < wine_start_attempts && wine_never_started(status, said)) {
-      std::fprintf(stderr, "Wine did not start (%s); starting it again\n", said.c_str());
+      note_wine_start_again(said);
       continue;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

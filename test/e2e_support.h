@@ -38,8 +38,10 @@ void launch_wine_steadily();
 // program ran never is.
 bool wine_never_started(int wait_status, const std::string& errors);
 
-// How often a run that Wine never started is started again.
+// How often a run that Wine never started is started again; each time is
+// told on the error stream with what Wine said.
 inline constexpr int wine_start_attempts = 5;
+void note_wine_start_again(const std::string& errors);
 
 // A file that collects a child's error stream, to be read back with
 // take_errors once it has ended.

@@ -177,7 +177,7 @@ Outcome run(const Program& program, const std::vector<std::string>& arguments, c
     if (errors < 0) break;
     std::string said = take_errors(errors);
     if (attempt < wine_start_attempts && text.empty() && wine_never_started(wait_status, said)) {
-      std::fprintf(stderr, "Wine did not start (%s); starting it again\n", said.c_str());
+      note_wine_start_again(said);
       continue;
     }
     std::fputs(said.c_str(), stderr);
@@ -1818,6 +1818,46 @@ TEST(CopyOnWrite, SplitAndRejoinShareBlocks) {
     fs::remove(mounted);
   }
   if (!skipped.empty()) GTEST_SKIP() << "skipped: " << skipped;
+}
+#endif
+
+#if !defined(KORVANDE_WINDOWS_PROGRAMS)
+// A stand-in for Wine that gives up as its loader does, before any program,
+// the first `failures` times, and then runs: started again until it runs,
+// within the bound; one that fails after the program ran is never started
+// again.
+TEST(WineStart, StartedAgainOnlyWhereTheProgramNeverRan) {
+  fs::path dir = test_temp_directory() / ("korvande-wine-" + std::to_string(getpid()));
+  fs::create_directory(dir);
+  const fs::path stand_in = dir / "wine-stand-in";
+  write_file(stand_in,
+             "#!/bin/sh\n"
+             "echo x >> starts\n"
+             "if [ $(wc -l < starts) -le \"$1\" ]; then\n"
+             "  echo 'wine: failed to map the shared user data: c0000018' >&2; exit 1\n"
+             "fi\n"
+             "echo ran >> runs; echo 'the program failed' >&2; exit \"$2\"\n");
+  fs::permissions(stand_in, fs::perms::owner_all);
+  struct Case {
+    int failures, status, expected_status, starts, runs;
+  } cases[] = {
+      {0, 0, 0, 1, 1},
+      {2, 0, 0, 3, 1},
+      {wine_start_attempts - 1, 0, 0, wine_start_attempts, 1},
+      {wine_start_attempts, 0, 1, wine_start_attempts, 0},
+      {0, 1, 1, 1, 1},
+      {1, 3, 3, 2, 1},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir / "starts");
+    fs::remove(dir / "runs");
+    int status = run_tool({stand_in.string(), std::to_string(c.failures), std::to_string(c.status)}, dir);
+    std::string label = std::to_string(c.failures) + " failed starts, status " + std::to_string(c.status);
+    EXPECT_EQ(status, c.expected_status) << label;
+    EXPECT_EQ(read_file(dir / "starts").size() / 2, static_cast<std::size_t>(c.starts)) << label;
+    EXPECT_EQ(read_file(dir / "runs").size() / 4, static_cast<std::size_t>(c.runs)) << label;
+  }
+  fs::remove_all(dir);
 }
 #endif
 
