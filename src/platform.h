@@ -46,9 +46,10 @@ struct platform_file;  // opaque; owned by the backend from open to close
 bool query_file_size(const char* path, file_size* size);
 
 // Sets up the process before anything else runs: on POSIX hosts a closed
-// standard descriptor is opened on /dev/null (so that no file the program
-// creates can become its console) and SIGXFSZ is ignored (so that a file-size
-// limit shows as a failed write).
+// standard descriptor is opened on /dev/null, or where there is none on the
+// root directory (so that no file the program creates can become its
+// console), and SIGXFSZ is ignored (so that a file-size limit shows as a
+// failed write).
 void start_platform();
 
 // The program's arguments, `argv[0]` first, as UTF-8 text on hosts: on

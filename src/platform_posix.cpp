@@ -48,8 +48,11 @@ static platform_file* wrap_descriptor(int fd) {
 
 void start_platform() {
   for (int fd = 0; fd <= 2; ++fd) {
-    // open() takes the lowest free descriptor, which is this one.
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd) break;
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free descriptor, which is this one. Where
+    // there is no /dev/null (an empty chroot), the root directory opened for
+    // reading stands in: every read and write on it fails.
+    if (::open("/dev/null", O_RDWR) != fd && ::open("/", O_RDONLY | O_DIRECTORY) != fd) break;
   }
   ::signal(SIGXFSZ, SIG_IGN);
 }

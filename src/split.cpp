@@ -218,8 +218,7 @@ int make_part(split_run& run, platform_file* manifest, int part, file_size* rema
   return record_part_hash(run.hashing, run.list, run.list_name, run.part_name);
 }
 
-// The manifest and the parts. An older list goes before the first part is
-// cut, so that no list can pass for parts it does not describe.
+// The manifest and the parts.
 //
 // The loop reads exactly the size that was announced and recorded on line 3:
 // a file that ends before it or goes on past it is changing while it is
@@ -234,10 +233,6 @@ int write_set(split_run& run) {
   if (!write_manifest_header(manifest, run.input_path, run.input_size)) {
     print_write_error(run.manifest_name);
     return status_short_write;
-  }
-  if (run.list && !remove_file(run.list_name)) {
-    print_write_error(run.list_name);
-    return status_cannot_create;
   }
   file_size remaining = run.input_size;
   start_run_progress(run.input_size);
@@ -329,8 +324,10 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
   }
 
   // The list is written under a work name and takes its own only once the
-  // whole set is on disk: a split that fails or is killed leaves none that
-  // could pass for the parts it finished.
+  // whole set is on disk, and an older one goes once its work file is there
+  // and before anything is cut: a split that fails or is killed at any point
+  // after that leaves no list, rather than one that still passes for an
+  // older set's parts beside a cut manifest.
   platform_file* list = nullptr;
   if (hashing) {
     make_hash_list_name(list_name, prefix_text);
@@ -339,6 +336,11 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
       // Where nothing can be created (a missing or read-only directory) the
       // error names the manifest, the first file of any set, as on DOS.
       print_write_error(list_work_name[0] ? list_work_name : manifest_name);
+      return status_cannot_create;
+    }
+    if (!remove_file(list_name)) {
+      discard_work_file(list);
+      print_write_error(list_name);
       return status_cannot_create;
     }
   }

@@ -1647,6 +1647,52 @@ TEST_P(RejoinTouches, InterruptionErasesTheProgress) {
   }
 }
 
+// A split into a prefix that holds an older set removes the older list before
+// it cuts or renames anything. Killed at each call of every kind that
+// touches a file, or failing for a file-size limit of 0 or for want of a
+// descriptor for its first part, it never leaves a list that sha256sum
+// passes beside a set whose own check fails (which the recipe for joining by
+// hand would then join).
+TEST_P(RejoinTouches, OlderListGoesFirst) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  write_file(dir / "OLDIN", pattern(5000, 4));
+  write_file(dir / "IN", pattern(3000, 5));
+  const std::string program = GetParam().path;
+  auto lay_older_set = [&] {
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename().string().rfind("P.", 0) == 0) fs::remove(entry.path());
+    ASSERT_EQ(korvande({"OLDIN", "P", "1000"}).status, 0);
+  };
+  auto expect_no_false_list = [&](const std::string& label) {
+    if (run_tool({"sha256sum", "--quiet", "--strict", "-c", "P.SHA"}, dir) == 0) {
+      EXPECT_EQ(korvande({"-c", "P"}).status, 0) << label << ": a list passes beside a set that fails its check";
+    }
+  };
+  for (const char* limit : {"ulimit -f 0", "ulimit -n 6"}) {
+    lay_older_set();
+    EXPECT_NE(run_tool({"sh", "-c", std::string(limit) + "; exec \"$0\" IN P 1000", program}, dir), 0) << limit;
+    expect_no_false_list(limit);
+  }
+  for (const char* call : {"openat", "write", "unlink", "unlinkat", "ftruncate", "linkat", "rename", "renameat",
+                           "renameat2", "fsync", "fdatasync", "sync_file_range", "copy_file_range", "close"}) {
+    for (int when = 1;; ++when) {
+      lay_older_set();
+      const std::string label = std::string("killed at ") + call + " " + std::to_string(when);
+      int status = run_tool({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e",
+                             std::string("trace=") + call, "-e",
+                             std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(when), program,
+                             "IN", "P", "1000"},
+                            dir);
+      expect_no_false_list(label);
+      if (status == 0) break;  // it ran to the end: no call of this kind was left
+      if (when == 300) {
+        ADD_FAILURE() << label << ": still killed";
+        break;
+      }
+    }
+  }
+}
+
 // A shell of its own on a terminal of tmux's, with job control as a person
 // has it: keys typed at it, the screen read back.
 class TerminalShell {
@@ -1822,6 +1868,44 @@ TEST(CopyOnWrite, SplitAndRejoinShareBlocks) {
 #endif
 
 #if !defined(KORVANDE_WINDOWS_PROGRAMS)
+// In an empty chroot there is no /dev/null: the statically linked program
+// alone, with its standard descriptors closed in every combination, still
+// writes its console text nowhere near its files, and the set it makes
+// passes its check.
+TEST(EmptyRoot, ClosedStandardDescriptorsWithoutDevNull) {
+  const std::string program = KORVANDE_STATIC_PROGRAM;
+  if (program.empty()) GTEST_SKIP() << "no statically linked program (needs libssl-dev's libcrypto.a)";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to chroot";
+  fs::path root = test_temp_directory() / ("korvande-root-" + std::to_string(getpid()));
+  fs::create_directory(root);
+  fs::copy_file(program, root / "korvande");
+  const std::string data = pattern(3000, 6);
+  for (unsigned closed = 1; closed <= 7; ++closed) {
+    for (const auto& entry : fs::directory_iterator(root))
+      if (entry.path().filename() != "korvande") fs::remove(entry.path());
+    write_file(root / "IN", data);
+    for (const std::vector<const char*>& words : {std::vector<const char*>{"/korvande", "IN", "P", "1000", nullptr},
+                                                   std::vector<const char*>{"/korvande", "-c", "P", nullptr}}) {
+      pid_t child = fork();
+      if (child == 0) {
+        if (chroot(root.c_str()) != 0 || chdir("/") != 0) _exit(126);
+        for (int fd = 0; fd <= 2; ++fd)
+          if (closed & (1u << fd)) close(fd);
+        execv(words[0], const_cast<char* const*>(words.data()));
+        _exit(127);
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << words[1] << ", closed " << closed << ": " << status;
+    }
+    EXPECT_EQ(read_file(root / "P.000").rfind("KORVANDE 2.00.MSDOS.386 (Quillotrane)\r\nIN\r\n3000\r\n", 0), 0u)
+        << "closed " << closed;
+    EXPECT_EQ(read_file(root / "P.001") + read_file(root / "P.002") + read_file(root / "P.003"), data)
+        << "closed " << closed;
+  }
+  fs::remove_all(root);
+}
+
 // A stand-in for Wine that gives up as its loader does, before any program,
 // the first `failures` times, and then runs: started again until it runs,
 // within the bound; one that fails after the program ran is never started
