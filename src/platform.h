@@ -36,6 +36,15 @@ inline constexpr bool hashes_parts = false;
 inline constexpr bool hashes_parts = true;
 #endif
 
+// How many finished parts a split keeps open, each until its flush has
+// answered, while it writes the next: hosts overlap a part's writeback with
+// reading the next ones; DOS, with few handles, flushes each at once.
+#if defined(KORVANDE_DOS)
+inline constexpr int flush_window = 0;
+#else
+inline constexpr int flush_window = 4;
+#endif
+
 struct platform_file;  // opaque; owned by the backend from open to close
 
 // Size of the file at `path`, or of the disk, partition or other block
@@ -169,14 +178,9 @@ file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count
 bool flush_to_disk(platform_file* file);
 
 // Starts writing what `file` holds to the disk and returns at once, so that
-// a later make_file_durable finds little left to wait for while the next
-// part is read (Linux's sync_file_range); nothing where the system has no
-// such call.
+// a later flush_to_disk finds little left to wait for while the next part is
+// read (Linux's sync_file_range); nothing where the system has no such call.
 void start_writeback(platform_file* file);
-
-// Makes the data of the regular file at `path` durable, as flush_to_disk
-// does for an open one; false on failure.
-bool make_file_durable(const char* path);
 
 // Makes the names in the directory that holds `path` durable (POSIX fsync of
 // the directory); true where the system has no such step or cannot take it
@@ -210,7 +214,7 @@ bool can_create_file(const char* path);
 bool remove_file(const char* path);
 
 // Moves the finished work file `from` to `to`, replacing any file or link
-// at `to`, and makes the move itself durable where the system allows.
+// at `to`; make_directory_durable then makes the move itself durable.
 bool replace_file(const char* from, const char* to);
 
 // Buffers of up to 36864 bytes. Null when there is no room.

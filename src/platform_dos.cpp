@@ -176,15 +176,6 @@ bool flush_to_disk(platform_file* file) {
 
 void start_writeback(platform_file*) {}
 
-bool make_file_durable(const char* path) {
-  dos_registers r = request(0x3D02, 0, 0, path);
-  if (!call_dos(r)) return false;
-  platform_file file{r.ax, true};
-  bool committed = flush_to_disk(&file);
-  close_handle(r.ax);
-  return committed;
-}
-
 // FAT stores a directory entry as the file is closed or committed.
 bool make_directory_durable(const char*) { return true; }
 

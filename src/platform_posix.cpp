@@ -25,14 +25,15 @@
 #include <initializer_list>
 
 struct platform_file {
-  int fd;        // -1 while the slot is free
-  bool unnamed;  // a work file that has no name yet
+  int fd = -1;           // -1 while the slot is free
+  bool unnamed = false;  // a work file that has no name yet
 };
 
-// An operation holds three files open at most. The slots stay reachable from
-// here when a failed operation returns without closing them: the end of the
-// process takes care of that.
-static platform_file files[4] = {{-1, false}, {-1, false}, {-1, false}, {-1, false}};
+// A split holds its input, manifest, list and the part in hand open, and the
+// parts of its flush window. The slots stay reachable from here when a
+// failed operation returns without closing them: the end of the process
+// takes care of that.
+static platform_file files[4 + flush_window];
 
 static platform_file* wrap_descriptor(int fd) {
   if (fd < 0) return nullptr;
@@ -217,13 +218,6 @@ void start_writeback([[maybe_unused]] platform_file* file) {
 #if defined(__linux__)
   ::sync_file_range(file->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
-}
-
-bool make_file_durable(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool synced = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && synced;
 }
 
 bool close_file(platform_file* file) {
@@ -648,7 +642,6 @@ bool replace_file(const char* from, const char* to) {
     if (::renameat(source.directory, source.name, destination.directory, destination.name) != 0) return false;
     work_path_set = 0;
   }
-  sync_directory_of(to);
   return true;
 }
 

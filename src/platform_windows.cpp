@@ -57,16 +57,14 @@ std::wstring wide_path(const char* path) {
 }  // namespace
 
 struct platform_file {
-  HANDLE handle;  // INVALID_HANDLE_VALUE while the slot is free
+  HANDLE handle = INVALID_HANDLE_VALUE;  // while the slot is free
 };
 
-// An operation holds four files open at most (a split: input, part, manifest
-// and hash list). The slots stay reachable from
-// here when a failed operation returns without closing them: the end of the
-// process takes care of that.
-static platform_file files[6] = {
-    {INVALID_HANDLE_VALUE}, {INVALID_HANDLE_VALUE}, {INVALID_HANDLE_VALUE},
-    {INVALID_HANDLE_VALUE}, {INVALID_HANDLE_VALUE}, {INVALID_HANDLE_VALUE}};
+// A split holds its input, manifest, list and the part in hand open, and the
+// parts of its flush window; two more are spare. The slots stay reachable
+// from here when a failed operation returns without closing them: the end of
+// the process takes care of that.
+static platform_file files[6 + flush_window];
 
 static platform_file* wrap_handle(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
@@ -186,15 +184,6 @@ file_size copy_in_kernel(platform_file*, platform_file*, file_size) { return cop
 bool flush_to_disk(platform_file* file) { return FlushFileBuffers(file->handle) != 0; }
 
 void start_writeback(platform_file*) {}
-
-// FlushFileBuffers needs a handle that may write.
-bool make_file_durable(const char* path) {
-  HANDLE handle = CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  bool flushed = FlushFileBuffers(handle) != 0;
-  return CloseHandle(handle) != 0 && flushed;
-}
 
 // NTFS logs a file's name with the file; MoveFileEx with
 // MOVEFILE_WRITE_THROUGH waits for a rename.

@@ -145,11 +145,11 @@ void advance_progress(part_progress* progress, std::int32_t bytes) {
   erase_shown();
   std::string_view shown(text, static_cast<std::size_t>(length));
   console_write(shown);
-  console_flush();
-  // Noted once it is on the screen, so that an interruption never erases
-  // text that has not reached it.
   run.shown = length;
+  // Noted as it goes out, so that an interruption that comes as soon as it
+  // is on the screen finds it there to erase.
   note_console_trail(shown);
+  console_flush();
 }
 
 void end_progress(part_progress*) { erase_shown(); }

@@ -151,6 +151,18 @@ int record_part_hash(part_hashing* hashing, platform_file* list, const char* lis
   return status_ok;
 }
 
+// Parts that are written but not yet known to be on the disk, oldest first.
+// Each keeps the descriptor that wrote it until its flush has answered:
+// Linux reports a failed writeback only to descriptors that have not seen it
+// yet, so a flush through one opened later may succeed after another
+// process (a backup tool, sync) took the error. A few are kept, not all 999,
+// and the writeback of each goes on while the next ones are read.
+struct unflushed_parts {
+  platform_file* files[flush_window + 1];
+  int numbers[flush_window + 1];
+  int count;
+};
+
 // What one split writes with: its input, the set's names and buffers, and,
 // where parts are hashed, the list in its work file.
 struct split_run {
@@ -165,7 +177,26 @@ struct split_run {
   part_hashing* hashing;
   platform_file* list;  // PREFIX.SHA's work file, or null
   const char* list_name;
+  unflushed_parts unflushed;
 };
+
+// The oldest part kept is flushed and closed: the write error naming it
+// where either fails.
+int flush_oldest_part(split_run& run) {
+  unflushed_parts& kept = run.unflushed;
+  platform_file* file = kept.files[0];
+  int number = kept.numbers[0];
+  for (int at = 1; at < kept.count; ++at) {
+    kept.files[at - 1] = kept.files[at];
+    kept.numbers[at - 1] = kept.numbers[at];
+  }
+  --kept.count;
+  bool flushed = flush_to_disk(file);
+  if (close_file(file) && flushed) return status_ok;
+  make_part_name(run.part_name, run.prefix, number);
+  print_write_error(run.part_name);
+  return status_short_write;
+}
 
 // One part: created, filled, closed, shown and recorded in the manifest and
 // the list.
@@ -203,13 +234,13 @@ int make_part(split_run& run, platform_file* manifest, int part, file_size* rema
                                               run.transfer, &checksum, run.hashing)) {
     return status;
   }
-  // The part goes to the disk while the next one is read; the split waits
-  // for it only at the end.
+  // The part goes to the disk while the next ones are read; the split waits
+  // for it once flush_window later parts are written, or at the end.
   start_writeback(output);
-  if (!close_file(output)) {
-    print_write_error(run.part_name);
-    return status_short_write;
-  }
+  run.unflushed.files[run.unflushed.count] = output;
+  run.unflushed.numbers[run.unflushed.count++] = part;
+  if (run.unflushed.count > flush_window)
+    if (int status = flush_oldest_part(run)) return status;
   print_part_made(checksum, part_size);
   if (!write_manifest_record(manifest, part_size, checksum)) {
     print_write_error(run.manifest_name);
@@ -242,13 +273,8 @@ int write_set(split_run& run) {
   close_file(run.input);
   // "Finished." means the set is on the disk: every part, then the manifest
   // that lists them, before the list takes its name.
-  for (int part = 1; part <= parts; ++part) {
-    make_part_name(run.part_name, run.prefix, part);
-    if (!make_file_durable(run.part_name)) {
-      print_write_error(run.part_name);
-      return status_short_write;
-    }
-  }
+  while (run.unflushed.count > 0)
+    if (int status = flush_oldest_part(run)) return status;
   if (!flush_to_disk(manifest) || !close_file(manifest)) {
     print_write_error(run.manifest_name);
     return status_short_write;
@@ -345,14 +371,14 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     }
   }
   split_run run{input,         input_path, prefix_text, input_size, max_part_size, part_name,
-                manifest_name, transfer,   hashing,     list,       list_name};
+                manifest_name, transfer,   hashing,     list,       list_name,     {}};
   int status = write_set(run);
   if (list) status = settle_work_file(status, list, list_work_name, list_name);
   if (status != status_ok) return status;
-  // The directory's names are what find the parts after a power cut. The
-  // list's move has synced it already where there is a list, but does not
-  // report a failure; this does, and costs nothing more.
-  if (!make_directory_durable(manifest_name)) {
+  // The directory's names are what find the parts after a power cut: the
+  // list's move has made them durable where there is a list, and is the one
+  // flush that can report a failure of theirs.
+  if (!list && !make_directory_durable(manifest_name)) {
     print_write_error(manifest_name);
     return status_short_write;
   }

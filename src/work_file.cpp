@@ -14,6 +14,10 @@ int settle_work_file(int status, platform_file* file, char* work_name, const cha
     } else if (!replace_file(work_name, target)) {
       print_write_error(target);
       status = status_cannot_create;
+    } else if (!make_directory_durable(target)) {
+      // The whole file is at its name, which may not survive a power cut.
+      print_write_error(target);
+      return status_short_write;
     } else {
       return status_ok;
     }

@@ -583,7 +583,9 @@ TEST_P(EndToEnd, SplitWritesOnlyItsOwnFiles) {
       double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       EXPECT_LT(seconds, 1.0) << kind.what << " at " << name;
       EXPECT_EQ(r.status, 5) << kind.what << " at " << name << "\n" << r.output;
-      EXPECT_EQ(r.output, "Splitting file: IN into 3 parts.\n\nError writing to file: " + std::string(name) + "\n")
+      // A manifest that cannot be made is refused before the announcement.
+      const std::string announced = std::string(name) == "R.000" ? "" : "Splitting file: IN into 3 parts.\n";
+      EXPECT_EQ(r.output, announced + "\nError writing to file: " + std::string(name) + "\n")
           << kind.what << " at " << name;
       EXPECT_EQ(snapshot(dir), before) << kind.what << " at " << name << ": nothing created or changed";
       fs::remove(dir / name);
@@ -1386,17 +1388,20 @@ TEST_P(RejoinTouches, NoInterruptionLeavesANamedWorkFile) {
 // made one file by a hard link (as hardlink(1) or a restored backup leaves
 // identical old parts), the input linked at each of them, and each made
 // unwritable to the user: the split is refused with status 5 naming the
-// name in the way, after its announcing line, and every file stays as it was.
+// name in the way, after its announcing line (before it, for a manifest that
+// cannot be written), and every file stays as it was.
 TEST_P(EndToEnd, SplitNamesAreItsOwn) {
   write_file(dir / "OLD", pattern(450, 5));
   ASSERT_EQ(korvande({"OLD", "R", "100"}).status, 0);
   write_file(dir / "IN", pattern(250, 6));
   const std::vector<std::string> names = {"R.000", "R.001", "R.002", "R.003", "R.SHA"};
-  auto expect_refused = [&](const std::string& in_the_way, const std::string& label) {
+  auto expect_refused = [&](const std::string& in_the_way, const std::string& label, bool announced = true) {
     auto before = snapshot(dir);
     Outcome r = korvande({"IN", "R", "100"});
     EXPECT_EQ(r.status, 5) << label << "\n" << r.output;
-    EXPECT_EQ(r.output, "Splitting file: IN into 3 parts.\n\nError writing to file: " + in_the_way + "\n") << label;
+    EXPECT_EQ(r.output, std::string(announced ? "Splitting file: IN into 3 parts.\n" : "") +
+                            "\nError writing to file: " + in_the_way + "\n")
+        << label;
     EXPECT_EQ(snapshot(dir), before) << label << ": nothing created or changed";
   };
   for (std::size_t first = 0; first < names.size(); ++first) {
@@ -1432,7 +1437,7 @@ TEST_P(EndToEnd, SplitNamesAreItsOwn) {
     } else {
       fs::permissions(dir / name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     }
-    expect_refused(name, name + " unwritable");
+    expect_refused(name, name + " unwritable", name != "R.000");
     if (root) {
       ASSERT_EQ(chown((dir / name).c_str(), 65534, 65534), 0);
     } else {
@@ -1688,6 +1693,52 @@ TEST_P(RejoinTouches, OlderListGoesFirst) {
       if (when == 300) {
         ADD_FAILURE() << label << ": still killed";
         break;
+      }
+    }
+  }
+}
+
+// Every flush answers, and a failed one is heard: with each fsync or
+// fdatasync of a split and of a rejoin failing in turn (EIO, as a disk
+// gives), the run ends with the write error, status 9, and never says
+// "Finished."; a rejoin leaves at its path the older file or the whole new
+// one. Counting on for as long as a call was there to fail, every flush of
+// each run is tried, the directories' among them.
+TEST_P(RejoinTouches, EveryFailedFlushIsHeard) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string data = pattern(9000, 7);
+  write_file(dir / "IN", data);
+  const std::string program = GetParam().path;
+  ASSERT_EQ(korvande({"IN", "P", "1000"}).status, 0);
+  for (const char* call : {"fsync", "fdatasync"}) {
+    for (bool rejoin : {false, true}) {
+      for (int when = 1;; ++when) {
+        const std::string label = std::string(rejoin ? "rejoin" : "split") + ", " + call + " " + std::to_string(when);
+        if (rejoin) write_file(dir / "IN", "older");
+        const std::string arguments = rejoin ? " -u P" : " IN Q 1000";
+        int status = run_tool({"sh", "-c",
+                               "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o trace -e trace=fsync,fdatasync -e inject=" +
+                                   std::string(call) + ":error=EIO:when=" + std::to_string(when) + " \"$0\"" +
+                                   arguments + " > out",
+                               program},
+                              dir);
+        const bool failed = read_file(dir / "trace").find("(INJECTED)") != std::string::npos;
+        const std::string out = read_file(dir / "out");
+        if (!failed) {
+          EXPECT_EQ(status, 0) << label << "\n" << out;
+          break;
+        }
+        EXPECT_EQ(status, 9) << label << "\n" << out;
+        EXPECT_EQ(out.find("Finished."), std::string::npos) << label;
+        EXPECT_NE(out.find("\nError writing to file: "), std::string::npos) << label << "\n" << out;
+        if (rejoin) {
+          const std::string now = read_file(dir / "IN");
+          EXPECT_TRUE(now == "older" || now == data) << label;
+        }
+        if (when == 100) {
+          ADD_FAILURE() << label << ": still failing";
+          break;
+        }
       }
     }
   }

@@ -117,6 +117,20 @@ TEST_F(Join, FirstBadPartEndsTheRun) {
   EXPECT_EQ(memory_platform::work_files_created(), std::vector<std::string>{"ABC.KVP"});
 }
 
+// The move of the rebuilt file over its path is flushed, and a flush that
+// fails is the write error, status 9, never "Finished.": the whole new file
+// is at the path, but its name may not survive a power cut.
+TEST_F(Join, FailedDirectoryFlushIsAWriteError) {
+  make_set({"one", "two"});
+  memory_platform::faults().failing_directory_flush = true;
+  EXPECT_EQ(join_parts("S", 1), status_short_write);
+  std::string out = memory_platform::console();
+  const std::string tail = " - OK\nError writing to file: ABC.TXT\n";
+  EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail) << out;
+  EXPECT_EQ(out.find("Finished."), std::string::npos) << out;
+  EXPECT_EQ(file("ABC.TXT"), "onetwo");
+}
+
 TEST_F(Join, Failures) {
   struct Case {
     const char* what;

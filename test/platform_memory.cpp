@@ -203,13 +203,11 @@ file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count
   return fails ? copy_failed : static_cast<file_size>(bytes.size());
 }
 
-bool flush_to_disk(platform_file*) { return !plan.fail_flush; }
+bool flush_to_disk(platform_file* file) { return !plan.fail_flush && file->name != plan.failing_flush; }
 
 void start_writeback(platform_file*) {}
 
-bool make_file_durable(const char* path) { return file_table.count(path) && !plan.fail_flush; }
-
-bool make_directory_durable(const char*) { return !plan.fail_flush; }
+bool make_directory_durable(const char*) { return !plan.fail_flush && !plan.failing_directory_flush; }
 
 bool close_file(platform_file* file) {
   bool ok = file->name != plan.failing_close;

@@ -18,7 +18,9 @@ struct fault_plan {
   std::int64_t room = 0;            // ... once it holds this many bytes
   std::string failing_close;        // closing this file reports failure
   std::string uncreatable;          // creating any file whose name begins so fails
-  bool fail_flush = false;
+  bool fail_flush = false;          // every flush fails
+  std::string failing_flush;        // flushes of this file fail
+  bool failing_directory_flush = false;  // flushes of a directory's names fail
   std::string resized;              // the size query of this file reports ...
   std::int64_t reported_size = 0;   // ... this many bytes, whatever it holds
   std::string unreplaceable;        // moving a file over this one fails

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -182,8 +184,13 @@ TEST_F(Split, FailuresPartWay) {
        status_short_write, "\nCreating file: ABC.002\nError writing to file: ABC.002\n", "2\r\n4FB\r\n"},
       {"part cannot be created", [] { memory_platform::faults().uncreatable = "ABC.002"; },
        status_cannot_create, "\nError writing to file: ABC.002\n", "2\r\n4FB\r\n"},
+      // A part stays open after it is written until its flush has answered
+      // on that same descriptor, so a failed close or flush is heard once the
+      // later parts of the flush window are written, or at the end.
       {"part close fails", [] { memory_platform::faults().failing_close = "ABC.001"; },
-       status_short_write, "\nCreating file: ABC.001\nError writing to file: ABC.001\n", ""},
+       status_short_write, " - 2 Bytes.\nError writing to file: ABC.001\n", "2\r\n4FB\r\n2\r\n4F7\r\n"},
+      {"a part's flush fails", [] { memory_platform::faults().failing_flush = "ABC.002"; },
+       status_short_write, " - 2 Bytes.\nError writing to file: ABC.002\n", "2\r\n4FB\r\n2\r\n4F7\r\n"},
       {"manifest record lost", [] { memory_platform::faults().full = "ABC.000"; memory_platform::faults().room = 60; },
        status_short_write, " - 2 Bytes.\nError writing to file: ABC.000\n", nullptr},
       {"manifest close fails", [] { memory_platform::faults().failing_close = "ABC.000"; },
@@ -210,6 +217,43 @@ TEST_F(Split, FailuresPartWay) {
     for (const auto& [name, data] : memory_platform::files())
       EXPECT_TRUE(name == "ABC.TXT" || name.rfind("ABC.0", 0) == 0) << c.what << ": " << name << " left";
     EXPECT_EQ(file(input), "abcd") << c.what << ": input untouched";
+  }
+}
+
+// The directory that names the set is flushed once the list has its name,
+// and that flush is the one that counts: where it fails, the split ends with
+// the write error naming the list, status 9, never "Finished.".
+TEST_F(Split, FailedDirectoryFlushIsAWriteError) {
+  file("ABC.TXT") = "abcd";
+  memory_platform::faults().failing_directory_flush = true;
+  EXPECT_EQ(split_file("ABC.TXT", "ABC", 2), status_short_write);
+  std::string out = console();
+  const std::string tail = " - 2 Bytes.\nError writing to file: ABC.SHA\n";
+  EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail) << out;
+}
+
+// Of many parts, a few stay open: the oldest is flushed on the descriptor
+// that wrote it once flush_window later parts are written, and a flush that
+// fails there ends the split with the write error naming that part, before
+// the part in hand is shown or recorded.
+TEST_F(Split, FlushWindow) {
+  for (int failing = 1; failing <= 12; ++failing) {
+    memory_platform::reset();
+    file("ABC.TXT") = std::string(12, 'x');
+    char name[8];
+    std::snprintf(name, sizeof name, "ABC.%03d", failing);
+    memory_platform::faults().failing_flush = name;
+    EXPECT_EQ(split_file("ABC.TXT", "ABC", 1), status_short_write) << name;
+    const int in_hand = std::min(failing + flush_window, 12);
+    char in_hand_name[8];
+    std::snprintf(in_hand_name, sizeof in_hand_name, "ABC.%03d", in_hand);
+    const std::string tail = failing + flush_window <= 12
+                                 ? std::string("\nCreating file: ") + in_hand_name + "\nError writing to file: " + name + "\n"
+                                 : std::string(" - 1 Bytes.\nError writing to file: ") + name + "\n";
+    std::string out = console();
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail) << name << "\n" << out;
+    EXPECT_LE(memory_platform::open_files(), 4 + flush_window) << name;
+    EXPECT_FALSE(exists("ABC.SHA")) << name;
   }
 }
 
