@@ -225,13 +225,16 @@ void release_buffer(void* buffer);
 void console_write(std::string_view text);
 void console_flush();
 
-// The progress that stands after the cursor's line on the terminal (at most
-// 64 characters), empty for none: an interruption that the program catches
-// (a signal that ends it, Ctrl-C on Windows) erases it on its way out, so
-// that nothing of it stays on the screen; on POSIX a stop from the terminal
-// (Ctrl-Z) erases it before the process stops and draws it again when it
-// continues.
-void note_console_trail(std::string_view shown);
+// Writes `erase`, which takes the progress standing after the cursor's line
+// off the terminal, then `shown` (at most 64 characters, empty for none),
+// the progress that stands there from then on, and flushes both. An
+// interruption that the program catches (a signal that ends it, Ctrl-C on
+// Windows) erases what stands on its way out, so that nothing of it stays on
+// the screen; on POSIX a stop from the terminal (Ctrl-Z) erases it before
+// the process stops and draws it again when it continues. On POSIX no signal
+// is taken while the two are written, so that a handler always finds on the
+// screen the very text it knows of.
+void show_console_trail(std::string_view erase, std::string_view shown);
 
 // True when standard output is a terminal (a console), where text can be
 // redrawn in place; false for a file or a pipe.

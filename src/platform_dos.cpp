@@ -441,8 +441,13 @@ void console_write(std::string_view text) {
 }
 
 // DOS echoes ^C and a line break itself before the program's INT 23h
-// handler runs, so the part's percentage is on a line no backspace reaches.
-void note_console_trail(std::string_view) {}
+// handler runs, so the part's percentage is on a line no backspace reaches,
+// and nothing is noted for the handler.
+void show_console_trail(std::string_view erase, std::string_view shown) {
+  console_write(erase);
+  console_write(shown);
+  console_flush();
+}
 
 // IOCTL device information of standard output: a character device (bit 7)
 // that is the console output device (bit 1), not a file or NUL.

@@ -17,7 +17,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -373,8 +372,8 @@ bool ends_process(int signal_number) {
 }
 
 // The progress on the terminal, which the handlers erase and draw again:
-// trail_text holds console_trail characters, and console_trail is 0 while
-// the text changes.
+// trail_text holds console_trail characters. Both change only while every
+// signal is held.
 char trail_text[64];
 volatile sig_atomic_t console_trail = 0;
 
@@ -414,7 +413,6 @@ extern "C" void erase_and_stop(int signal_number, siginfo_t* info, void*) {
   ::sigprocmask(SIG_SETMASK, &held, nullptr);
   ::sigaction(SIGTSTP, &handler, nullptr);
   std::int32_t length = console_trail;
-  std::atomic_signal_fence(std::memory_order_acquire);
   if (length > 0) [[maybe_unused]] ssize_t written = ::write(1, trail_text, static_cast<std::size_t>(length));
   errno = saved_errno;
 }
@@ -645,14 +643,17 @@ bool replace_file(const char* from, const char* to) {
   return true;
 }
 
-void note_console_trail(std::string_view shown) {
-  console_trail = 0;
-  if (shown.empty()) return;
-  watch_interruptions();
-  watch_terminal_stop();
+void show_console_trail(std::string_view erase, std::string_view shown) {
+  if (!shown.empty()) {
+    watch_interruptions();
+    watch_terminal_stop();
+  }
+  interruptions_held held;
+  console_write(erase);
+  console_write(shown);
+  console_flush();
   std::size_t length = shown.size() < sizeof trail_text ? shown.size() : sizeof trail_text;
   std::memcpy(trail_text, shown.data(), length);
-  std::atomic_signal_fence(std::memory_order_release);
   console_trail = static_cast<sig_atomic_t>(length);
 }
 

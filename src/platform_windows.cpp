@@ -436,9 +436,12 @@ bool replace_file(const char* from, const char* to) {
   return moved;
 }
 
-void note_console_trail(std::string_view shown) {
+void show_console_trail(std::string_view erase, std::string_view shown) {
   if (!shown.empty()) watch_interruptions();
+  console_write(erase);
+  console_write(shown);
   console_trail = static_cast<LONG>(shown.size());
+  console_flush();
 }
 
 bool console_is_terminal() {

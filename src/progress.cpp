@@ -79,12 +79,15 @@ void append_percent(char* text, std::int32_t* length, file_size done, file_size 
   text[(*length)++] = '%';
 }
 
-void erase_shown() {
-  if (run.shown == 0) return;
+// Takes the progress off the screen and puts `shown` in its place.
+void redraw(std::string_view shown) {
   char erase[3 * 64];
-  console_write(std::string_view(erase, make_console_erase(erase, run.shown)));
-  run.shown = 0;
-  note_console_trail({});
+  show_console_trail(std::string_view(erase, make_console_erase(erase, run.shown)), shown);
+  run.shown = static_cast<std::int32_t>(shown.size());
+}
+
+void erase_shown() {
+  if (run.shown != 0) redraw({});
 }
 
 }  // namespace
@@ -142,14 +145,7 @@ void advance_progress(part_progress* progress, std::int32_t bytes) {
   else if (room >= 4 && progress->total >= 100)
     append_percent(text, &length, progress->done, progress->total);
   if (length == 0) return;
-  erase_shown();
-  std::string_view shown(text, static_cast<std::size_t>(length));
-  console_write(shown);
-  run.shown = length;
-  // Noted as it goes out, so that an interruption that comes as soon as it
-  // is on the screen finds it there to erase.
-  note_console_trail(shown);
-  console_flush();
+  redraw(std::string_view(text, static_cast<std::size_t>(length)));
 }
 
 void end_progress(part_progress*) { erase_shown(); }

@@ -263,7 +263,11 @@ void console_write(std::string_view text) { console_text.append(text); }
 
 void console_flush() {}
 
-void note_console_trail(std::string_view) {}
+void show_console_trail(std::string_view erase, std::string_view shown) {
+  console_write(erase);
+  console_write(shown);
+  console_flush();
+}
 
 bool console_is_terminal() { return plan.terminal; }
 
