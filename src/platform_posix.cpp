@@ -653,7 +653,7 @@ void show_console_trail(std::string_view erase, std::string_view shown) {
   console_write(shown);
   console_flush();
   std::size_t length = shown.size() < sizeof trail_text ? shown.size() : sizeof trail_text;
-  std::memcpy(trail_text, shown.data(), length);
+  if (length > 0) std::memcpy(trail_text, shown.data(), length);
   console_trail = static_cast<sig_atomic_t>(length);
 }
 
@@ -669,7 +669,9 @@ std::int32_t console_columns() {
 
 bool names_are_utf8() { return true; }
 
-void console_write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void console_write(std::string_view text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 void console_flush() { std::fflush(stdout); }
 

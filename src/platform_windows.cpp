@@ -501,7 +501,7 @@ void write_console_held() {
 
 void console_write(std::string_view text) {
   if (!console_is_terminal()) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
     return;
   }
   for (char c : text) {
