@@ -1749,7 +1749,7 @@ TEST_P(RejoinTouches, EveryFailedFlushIsHeard) {
 class TerminalShell {
  public:
   explicit TerminalShell(const fs::path& directory) : socket_("korvande-test-" + std::to_string(getpid())) {
-    started_ = run_tool({"env", "-u", "TMUX", "tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-x",
+    started_ = run_tool({"env", "-u", "TMUX", "tmux", "-L", socket_, "-f", "/dev/null", "new", "-d", "-x",
                          "120", "-y", "40", "-c", directory.string(),
                          "env -i TERM=screen PATH=/usr/bin:/bin PS1='$ ' bash --norc --noprofile -i"},
                         directory) == 0;
