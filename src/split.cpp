@@ -156,11 +156,12 @@ int record_part_hash(part_hashing* hashing, platform_file* list, const char* lis
 // Linux reports a failed writeback only to descriptors that have not seen it
 // yet, so a flush through one opened later may succeed after another
 // process (a backup tool, sync) took the error. A few are kept, not all 999,
-// and the writeback of each goes on while the next ones are read.
+// and the writeback of each goes on while the next ones are read. The parts
+// kept are consecutive: `oldest` numbers the first.
 struct unflushed_parts {
   platform_file* files[flush_window + 1];
-  int numbers[flush_window + 1];
   int count;
+  int oldest;
 };
 
 // What one split writes with: its input, the set's names and buffers, and,
@@ -185,11 +186,8 @@ struct split_run {
 int flush_oldest_part(split_run& run) {
   unflushed_parts& kept = run.unflushed;
   platform_file* file = kept.files[0];
-  int number = kept.numbers[0];
-  for (int at = 1; at < kept.count; ++at) {
-    kept.files[at - 1] = kept.files[at];
-    kept.numbers[at - 1] = kept.numbers[at];
-  }
+  int number = kept.oldest++;
+  for (int at = 1; at < kept.count; ++at) kept.files[at - 1] = kept.files[at];
   --kept.count;
   bool flushed = flush_to_disk(file);
   if (close_file(file) && flushed) return status_ok;
@@ -237,8 +235,7 @@ int make_part(split_run& run, platform_file* manifest, int part, file_size* rema
   // The part goes to the disk while the next ones are read; the split waits
   // for it once flush_window later parts are written, or at the end.
   start_writeback(output);
-  run.unflushed.files[run.unflushed.count] = output;
-  run.unflushed.numbers[run.unflushed.count++] = part;
+  run.unflushed.files[run.unflushed.count++] = output;
   if (run.unflushed.count > flush_window)
     if (int status = flush_oldest_part(run)) return status;
   print_part_made(checksum, part_size);
@@ -371,7 +368,7 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     }
   }
   split_run run{input,         input_path, prefix_text, input_size, max_part_size, part_name,
-                manifest_name, transfer,   hashing,     list,       list_name,     {}};
+                manifest_name, transfer,   hashing,     list,       list_name,     {{}, 0, 1}};
   int status = write_set(run);
   if (list) status = settle_work_file(status, list, list_work_name, list_name);
   if (status != status_ok) return status;

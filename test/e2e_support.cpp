@@ -54,7 +54,7 @@ void take_snapshot(const fs::path& root, const fs::path& directory, std::map<std
 
 void launch_wine_steadily() { personality(static_cast<unsigned long>(personality(0xFFFFFFFF)) | ADDR_NO_RANDOMIZE); }
 
-bool wine_never_started(int wait_status, const std::string& errors) {
+bool start_wine_again(int attempt, int wait_status, const std::string& errors) {
   // What the loader says where it gives up before the program's first
   // instruction; each ends the process with status 1.
   static const char* const gave_up[] = {
@@ -66,14 +66,14 @@ bool wine_never_started(int wait_status, const std::string& errors) {
       "could not exec wineserver",
       "the wine server failed to run",
   };
-  if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) == 0) return false;
-  for (const char* text : gave_up)
-    if (errors.find(text) != std::string::npos) return true;
+  if (attempt >= wine_start_attempts || !WIFEXITED(wait_status) || WEXITSTATUS(wait_status) == 0) return false;
+  for (const char* text : gave_up) {
+    if (errors.find(text) != std::string::npos) {
+      std::fprintf(stderr, "Wine did not start (%s); starting it again\n", errors.substr(0, errors.find('\n')).c_str());
+      return true;
+    }
+  }
   return false;
-}
-
-void note_wine_start_again(const std::string& errors) {
-  std::fprintf(stderr, "Wine did not start (%s); starting it again\n", errors.substr(0, errors.find('\n')).c_str());
 }
 
 int error_collector() {
@@ -112,10 +112,7 @@ int run_tool(const std::vector<std::string>& words, const fs::path& directory) {
     int status = 0;
     waitpid(child, &status, 0);
     std::string said = take_errors(errors);
-    if (wine && attempt < wine_start_attempts && wine_never_started(status, said)) {
-      note_wine_start_again(said);
-      continue;
-    }
+    if (wine && start_wine_again(attempt, status, said)) continue;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 }

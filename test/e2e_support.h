@@ -22,7 +22,7 @@ std::string read_file(const fs::path& path);
 // Runs a command (sha256sum, say, or a program under test) with `words` in
 // `directory`, without a shell, so that no name needs quoting, and its
 // output thrown away; its exit status, or -1. Wine, as words[0], gets what
-// launch_wine_steadily and wine_never_started describe.
+// launch_wine_steadily and start_wine_again describe.
 int run_tool(const std::vector<std::string>& words, const fs::path& directory);
 
 // Wine's loader needs a few fixed addresses free as it starts; where the
@@ -32,16 +32,14 @@ int run_tool(const std::vector<std::string>& words, const fs::path& directory);
 // layout is the same every time.
 void launch_wine_steadily();
 
-// Whether a run of Wine that ended with `wait_status` and wrote `errors` is
-// Wine's loader giving up as it started, before the program had run at all:
-// such a run changed nothing and may be started again. A run in which the
-// program ran never is.
-bool wine_never_started(int wait_status, const std::string& errors);
-
-// How often a run that Wine never started is started again; each time is
-// told on the error stream with what Wine said.
+// Whether run number `attempt` of Wine, which ended with `wait_status` and
+// wrote `errors`, is to be started again: Wine's loader gave up as it
+// started, before the program had run at all, so the run changed nothing,
+// and fewer than wine_start_attempts were made. A run in which the program
+// ran never is. Each new start is told on the error stream with what Wine
+// said.
 inline constexpr int wine_start_attempts = 5;
-void note_wine_start_again(const std::string& errors);
+bool start_wine_again(int attempt, int wait_status, const std::string& errors);
 
 // A file that collects a child's error stream, to be read back with
 // take_errors once it has ended.

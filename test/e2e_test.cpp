@@ -176,10 +176,7 @@ Outcome run(const Program& program, const std::vector<std::string>& arguments, c
     waitpid(child, &wait_status, 0);
     if (errors < 0) break;
     std::string said = take_errors(errors);
-    if (attempt < wine_start_attempts && text.empty() && wine_never_started(wait_status, said)) {
-      note_wine_start_again(said);
-      continue;
-    }
+    if (text.empty() && start_wine_again(attempt, wait_status, said)) continue;
     std::fputs(said.c_str(), stderr);
     break;
   }
