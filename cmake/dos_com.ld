@@ -24,7 +24,7 @@ SECTIONS
 ASSERT(SIZEOF(.init_array) == 0, "static constructors are not supported in KORVANDE.COM")
 
 /* A rejoin holds the largest set of buffers: the 36864-byte transfer buffer,
-   two 1024-byte lines, a work name of 1032 bytes and two part names of at
+   two 1024-byte lines, a work name of 144 bytes and two part names of at
    most 132 bytes, each with a 2-byte header; 4096 bytes stay for the stack. */
-ASSERT(__heap_start + 36866 + 2 * 1026 + 1034 + 2 * 134 + 4096 <= 0xFFFE,
+ASSERT(__heap_start + 36866 + 2 * 1026 + 146 + 2 * 134 + 4096 <= 0xFFFE,
        "KORVANDE.COM does not fit in one 64 KiB segment")

@@ -56,6 +56,7 @@ struct join_run {
   char* list_name;          // PREFIX.SHA, where this build hashes parts
   manifest_reader* list;    // its lines, when the set has one ...
   part_hashing* hashing;    // ... and the hashing its parts go through
+  platform_directory* directory;  // where the output is written, once held
 };
 
 // One part through the transfer buffer: summed and, for a rejoin, written.
@@ -276,10 +277,12 @@ int open_hash_list(join_run& run) {
 int create_output(join_run& run, char* work_name) {
   const char* path = run.output_path;
   work_name[0] = '\0';
-  if (hold_target_directory(path)) {
-    bool of_set = is_file_of_set(path, run.prefix, max_part_number, run.part_name) ||
-                  (hashes_parts && run.hashing && is_same_file(path, run.list_name));
-    if (!of_set && examine_path(path) != path_kind::other) run.output = create_work_file(path, work_name);
+  run.directory = hold_target_directory(path);
+  if (run.directory) {
+    bool of_set = is_file_of_set(path, run.prefix, max_part_number, run.part_name, run.directory) ||
+                  (hashes_parts && run.hashing && is_same_file(path, run.list_name, run.directory));
+    if (!of_set && examine_path(path, run.directory) != path_kind::other)
+      run.output = create_work_file(run.directory, path, work_name);
   }
   if (run.output) return status_ok;
   print_write_error(work_name[0] ? work_name : path);
@@ -304,7 +307,7 @@ int join_parts(const char* prefix, int rebuild) {
   auto* line = static_cast<char*>(allocate_buffer(line_buffer_size));
   auto* part_name = static_cast<char*>(allocate_buffer(part_name_size(prefix_text)));
   void* transfer = allocate_buffer(transfer_buffer_size);
-  auto* work_name = static_cast<char*>(allocate_buffer(work_name_size(line_buffer_size)));
+  auto* work_name = static_cast<char*>(allocate_buffer(work_name_size(longest_work_target)));
   auto* list_name = hashes_parts ? static_cast<char*>(allocate_buffer(part_name_size(prefix_text))) : nullptr;
   if (!manifest_name || !output_path || !line || !part_name || !transfer || !work_name ||
       (hashes_parts && !list_name)) {
@@ -322,8 +325,8 @@ int join_parts(const char* prefix, int rebuild) {
     print_open_error(manifest_name);
     return status_cannot_read_set;
   }
-  join_run run{{}, manifest_name, prefix_text, line, part_name, transfer, nullptr, output_path, 0, list_name, nullptr,
-               nullptr};
+  join_run run{{},      manifest_name, prefix_text, line,    part_name, transfer, nullptr, output_path, 0,
+               list_name, nullptr,       nullptr,     nullptr};
   start_manifest_reader(&run.manifest, manifest_file);
 
   if (!read_header_line(&run.manifest, line)) {
@@ -365,7 +368,9 @@ int join_parts(const char* prefix, int rebuild) {
   start_run_progress(total);
   int status = verify_parts(run, total);
   close_file(manifest_file);
-  if (rebuild) status = settle_work_file(status, run.output, work_name, output_path);
+  if (rebuild) status = settle_work_file(status, run.output, run.directory, work_name, output_path);
+  // The whole file is at its name, which may not survive a power cut.
+  if (rebuild && status == status_ok) status = make_names_durable(run.directory, output_path);
   if (status != status_ok) return status;
 
   print_finished();

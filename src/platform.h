@@ -45,7 +45,21 @@ inline constexpr int flush_window = 0;
 inline constexpr int flush_window = 4;
 #endif
 
+// The longest path a work file is made for: a manifest's line on hosts; on
+// DOS, whose paths end at 128 bytes, create_work_file refuses any longer.
+#if defined(KORVANDE_DOS)
+inline constexpr std::size_t longest_work_target = 128;
+#else
+inline constexpr std::size_t longest_work_target = 1024;
+#endif
+
 struct platform_file;  // opaque; owned by the backend from open to close
+
+// A directory held open, in which work files are made and settled: every
+// call that takes one acts on the last component of its path in that very
+// directory, whatever is renamed or linked on the way to it meanwhile. Held
+// until the process ends.
+struct platform_directory;
 
 // Size of the file at `path`, or of the disk, partition or other block
 // device it names. A directory counts as size 0. False when the path cannot
@@ -82,10 +96,6 @@ platform_file* open_for_reading(const char* path);
 // partition, a memory card), which is read like one.
 platform_file* open_input(const char* path);
 
-// Creates or truncates a regular file. A link, FIFO, device or directory at
-// `path` is refused: never followed, waited on or written.
-platform_file* create_for_writing(const char* path);
-
 // Directory separators: '/' on POSIX; '/', backslash and ':' on Windows and DOS.
 bool is_path_separator(char c);
 
@@ -107,49 +117,63 @@ bool is_absolute_path(const char* path);
 // stays under the current directory.
 bool rejoin_follows_recorded_path();
 
-// What stands at `path`, looked at without following a link. `other` is a
-// directory, FIFO, socket or device, or a path that cannot be examined.
+// What stands at `path` (in `within`, where one is given), looked at without
+// following a link. `other` is a directory, FIFO, socket or device, or a path
+// that cannot be examined.
 enum class path_kind { absent, file, link, other };
-path_kind examine_path(const char* path);
+path_kind examine_path(const char* path, platform_directory* within = nullptr);
 
-// Where a rejoin writes: the directory of `target`, resolved once and held
-// until the process ends, so that every later call here that names `target`
-// or one of its work names (examine_path, is_same_file, create_work_file,
-// finish_work_file, replace_file) acts in that very directory, whatever is
-// renamed or linked meanwhile. On hosts it must lie beneath the current
-// directory: on Linux a link that stays inside may be followed and one that
-// leaves is refused (where the kernel cannot tell, every link is refused);
-// on Windows a directory that is a link, junction or mount point is refused,
-// and each one of the path stays open so that none can be swapped. False
-// when refused or missing. DOS writes where its sets record, and holds
-// nothing.
-bool hold_target_directory(const char* target);
+// Where a rejoin writes: the directory of `target`, resolved once and held.
+// On hosts it must lie beneath the current directory: on Linux a link that
+// stays inside may be followed and one that leaves is refused (where the
+// kernel cannot tell, every link is refused); on Windows a directory that is
+// a link, junction or mount point is refused, and each one of the path stays
+// open so that none can be swapped. Null when refused or missing. DOS writes
+// where its sets record, and holds nothing.
+platform_directory* hold_target_directory(const char* target);
 
-// A work file for `target`, in the same directory: a rejoin's rebuilt file,
-// or a split's list, until it is whole. Where the system can, it has no name
-// at all while it fills (Linux's O_TMPFILE), so that no way out, kill -9 and
-// power cuts included, leaves one behind; elsewhere it takes the first free
-// name of make_work_name exclusively (no file, link or directory is opened,
-// followed or truncated), readable by its owner alone, and every
-// interruption that ends the process removes it on the way out.
-// `work_name` (work_name_size of its length) gets the name it has or will
-// get; when none could be had because all were taken, the last one tried;
-// after any other failure, empty text.
-platform_file* create_work_file(const char* target, char* work_name);
+// Where a split writes: the directory of `path` as the path names it,
+// wherever that is. Null when it is missing.
+platform_directory* open_directory_of(const char* path);
+
+// A work file that becomes `target` (in `directory`) once whole: a rejoin's
+// rebuilt file, and each file a split makes. Where the system can, it has no
+// name at all while it fills (Linux's O_TMPFILE), so that no way out, kill -9
+// and power cuts included, leaves one behind; elsewhere it takes the first
+// free name of make_work_name exclusively (no file, link or directory is
+// opened, followed or truncated), readable by its owner alone, and every
+// interruption that ends the process removes it on the way out. Several may
+// be open at once. `work_name` (work_name_size of its length) gets the name
+// it has or will get; when none could be had because all were taken, the
+// last one tried; after any other failure, empty text.
+platform_file* create_work_file(platform_directory* directory, const char* target, char* work_name);
 
 // Gives the work file the permission bits (and, where the process may, the
 // owner) of a plain file at `target`, never a set-ID or sticky bit, or the
-// usual ones of a new file; makes its data durable, then gives it its name
-// in `work_name` (updated should that have been taken meanwhile) and closes
-// it. `names_taken` when every work name was taken at that moment (then
-// `work_name` holds the last one tried); `unstored` when the data could not
-// be stored.
+// usual ones of a new file; makes its data durable through its own
+// descriptor, then gives it its name in `work_name` (updated should that have
+// been taken meanwhile) and closes it. `names_taken` when every work name was
+// taken at that moment (then `work_name` holds the last one tried);
+// `unstored` when the data could not be stored.
 enum class work_file_end { named, unstored, names_taken };
-work_file_end finish_work_file(platform_file* file, const char* target, char* work_name);
+work_file_end finish_work_file(platform_file* file, platform_directory* directory, const char* target,
+                               char* work_name);
 
 // Closes the work file unless `file` is null (already closed) and removes
-// whatever name it was given.
-void discard_work_file(platform_file* file);
+// `work_name` where this process gave the work file that name; a name it
+// only tried is someone else's and stays.
+void discard_work_file(platform_file* file, platform_directory* directory, const char* work_name);
+
+// Moves the finished work file `from` to `to` in `directory`, replacing any
+// file or link at `to`: the old file's data stays with whatever other names
+// it has, since nothing is written into it.
+bool replace_file(platform_directory* directory, const char* from, const char* to);
+
+// Makes the names moved in `directory` durable (POSIX fsync of the
+// directory's descriptor, held since before the first of them); true where
+// the system has no such step or cannot take it (Windows and DOS store a
+// name as the file is closed or committed).
+bool make_directory_durable(platform_directory* directory);
 
 // Reads until `count` bytes have arrived or the file is exhausted; a result
 // below `count` therefore means the end was reached. -1 on a failed read.
@@ -182,16 +206,12 @@ bool flush_to_disk(platform_file* file);
 // read (Linux's sync_file_range); nothing where the system has no such call.
 void start_writeback(platform_file* file);
 
-// Makes the names in the directory that holds `path` durable (POSIX fsync of
-// the directory); true where the system has no such step or cannot take it
-// (Windows and DOS store a name as the file is closed or committed).
-bool make_directory_durable(const char* path);
-
 // Releases the stream; false when data it held could not be stored.
 bool close_file(platform_file* file);
 
 // True when both paths exist and name one and the same file, however spelled.
-bool is_same_file(const char* a, const char* b);
+// `a` is looked up in `a_within` where one is given.
+bool is_same_file(const char* a, const char* b, platform_directory* a_within = nullptr);
 
 // What makes a file itself, whatever its names: device and inode on POSIX,
 // volume and file index on Windows. False when nothing is at `path`, or on
@@ -211,11 +231,7 @@ bool can_write_file(const char* path);
 bool can_create_file(const char* path);
 
 // Removes the file at `path`; true when it is gone or was never there.
-bool remove_file(const char* path);
-
-// Moves the finished work file `from` to `to`, replacing any file or link
-// at `to`; make_directory_durable then makes the move itself durable.
-bool replace_file(const char* from, const char* to);
+bool remove_file(const char* path, platform_directory* within = nullptr);
 
 // Buffers of up to 36864 bytes. Null when there is no room.
 void* allocate_buffer(std::size_t bytes);

@@ -121,9 +121,6 @@ platform_file* open_for_reading(const char* path) { return open_file_with(reques
 
 platform_file* open_input(const char* path) { return open_for_reading(path); }
 
-// A device name (NUL.001, CON.000) creates nothing on a disk: refused.
-platform_file* create_for_writing(const char* path) { return open_file_with(request(0x3C00, 0, 0, path)); }
-
 std::int32_t read_block(platform_file* file, void* buffer, std::int32_t count) {
   auto* bytes = static_cast<char*>(buffer);
   std::int32_t done = 0;
@@ -177,7 +174,7 @@ bool flush_to_disk(platform_file* file) {
 void start_writeback(platform_file*) {}
 
 // FAT stores a directory entry as the file is closed or committed.
-bool make_directory_durable(const char*) { return true; }
+bool make_directory_durable(platform_directory*) { return true; }
 
 bool close_file(platform_file* file) {
   dos_registers r = request(0x3E00, file->handle);
@@ -197,7 +194,7 @@ bool is_absolute_path(const char* path) {
 
 bool rejoin_follows_recorded_path() { return true; }
 
-path_kind examine_path(const char* path) {
+path_kind examine_path(const char* path, platform_directory*) {
   dos_registers r = request(0x3D00, 0, 0, path);
   if (call_dos(r)) {
     bool device = is_device(r.ax);
@@ -209,19 +206,29 @@ path_kind examine_path(const char* path) {
   return path_kind::absent;
 }
 
-// The rejoin's work file, as the Ctrl-C handler below sees it: its name,
-// its handle and whether it is open (1), closed but not yet moved (2) or
-// gone (0). DOS paths hold at most 128 bytes.
+// The work files, as the Ctrl-C handler below sees them: a rejoin's, or a
+// split's manifest and part in hand. Each has its name, its handle and
+// whether it is open (1), closed but not yet moved (2) or free (0). Paths
+// are longest_work_target bytes at most, and a work name adds an extension.
+struct dos_work_file {
+  char path[134];
+  std::uint16_t handle;
+  volatile std::uint8_t state;
+  std::uint8_t unused;
+};
+static_assert(longest_work_target + 4 < sizeof dos_work_file::path);
+static_assert(sizeof(dos_work_file) == 138 && __builtin_offsetof(dos_work_file, handle) == 134 &&
+              __builtin_offsetof(dos_work_file, state) == 136);
+constexpr int dos_work_file_count = 2;
+
 extern "C" {
-char dos_work_path[144];
-std::uint16_t dos_work_handle;
-volatile std::uint8_t dos_work_state;
+dos_work_file dos_work_files[dos_work_file_count];
 std::uint32_t dos_old_break;  // the INT 23h handler found at the start, offset then segment
 void dos_break_handler();
 }
 
 // Ctrl-C and Ctrl-Break reach a program through INT 23h, raised by DOS
-// inside its console calls. The handler closes and deletes the work file,
+// inside its console calls. The handler closes and deletes each work file,
 // then goes on to the handler it replaced, which ends the program as usual.
 // DS is set afresh: DOS may call it with any.
 asm(R"(
@@ -230,18 +237,22 @@ asm(R"(
 dos_break_handler:
         pushw   %cs
         popw    %ds
-        cmpb    $0, dos_work_state
+        movw    $dos_work_files, %si
+        movw    $2, %cx
+3:      cmpb    $0, 136(%si)
         je      2f
-        cmpb    $1, dos_work_state
+        cmpb    $1, 136(%si)
         jne     1f
         movb    $0x3e, %ah
-        movw    dos_work_handle, %bx
+        movw    134(%si), %bx
         int     $0x21
 1:      movb    $0x41, %ah
-        movw    $dos_work_path, %dx
+        movw    %si, %dx
         int     $0x21
-        movb    $0, dos_work_state
-2:      ljmpw   *%cs:dos_old_break
+        movb    $0, 136(%si)
+2:      addw    $138, %si
+        loop    3b
+        ljmpw   *%cs:dos_old_break
 )");
 
 namespace {
@@ -265,11 +276,30 @@ constexpr std::uint16_t file_exists = 0x50;
 
 }  // namespace
 
+namespace {
+
+bool same_text(const char* a, const char* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+// The work file named `path`, or null where this process gave none that name.
+dos_work_file* noted_work_file(const char* path) {
+  for (dos_work_file& work : dos_work_files)
+    if (work.state != 0 && same_text(work.path, path)) return &work;
+  return nullptr;
+}
+
+}  // namespace
+
 // Create new file (DOS 3.0 on) fails when the name exists, where function 3Ch
 // would truncate it; a device name counts as taken.
-platform_file* create_work_file(const char* target, char* work_name) {
+platform_file* create_work_file(platform_directory*, const char* target, char* work_name) {
   work_name[0] = '\0';
-  if (std::string_view(target).size() + 16 > sizeof dos_work_path) return nullptr;
+  dos_work_file* work = nullptr;
+  for (dos_work_file& free : dos_work_files)
+    if (free.state == 0) work = &free;
+  if (!work || std::string_view(target).size() > longest_work_target) return nullptr;
   watch_interruptions();
   bool taken = false;
   // DOS cuts a long name to 8.3 itself, so the short form is never needed.
@@ -294,10 +324,10 @@ platform_file* create_work_file(const char* target, char* work_name) {
       taken = false;
       break;
     }
-    for (std::size_t at = 0; (dos_work_path[at] = work_name[at]) != '\0'; ++at) {
+    for (std::size_t at = 0; (work->path[at] = work_name[at]) != '\0'; ++at) {
     }
-    dos_work_handle = r.ax;
-    dos_work_state = 1;
+    work->handle = r.ax;
+    work->state = 1;
     return file;
   }
   if (!taken) work_name[0] = '\0';
@@ -306,19 +336,23 @@ platform_file* create_work_file(const char* target, char* work_name) {
 
 // FAT keeps no permissions beyond the attributes, which a new file starts
 // without.
-work_file_end finish_work_file(platform_file* file, const char* /*target*/, char* /*work_name*/) {
+work_file_end finish_work_file(platform_file* file, platform_directory*, const char* /*target*/,
+                               char* work_name) {
   bool stored = flush_to_disk(file);
-  dos_work_state = 2;
+  if (dos_work_file* work = noted_work_file(work_name)) work->state = 2;
   return close_file(file) && stored ? work_file_end::named : work_file_end::unstored;
 }
 
-void discard_work_file(platform_file* file) {
-  if (file) close_file(file);
-  if (dos_work_state != 0) {
-    dos_registers r = request(0x4100, 0, 0, dos_work_path);
+void discard_work_file(platform_file* file, platform_directory*, const char* work_name) {
+  if (dos_work_file* work = noted_work_file(work_name)) {
+    work->state = 2;  // closed here, so that the handler does not close it again
+    if (file) close_file(file);
+    dos_registers r = request(0x4100, 0, 0, work->path);
     call_dos(r);
+    work->state = 0;
+  } else if (file) {
+    close_file(file);
   }
-  dos_work_state = 0;
 }
 
 namespace {
@@ -332,14 +366,9 @@ bool canonical_name(const char* path, char (&name)[128]) {
   return call_dos(r);
 }
 
-bool same_text(const char* a, const char* b) {
-  while (*a && *a == *b) ++a, ++b;
-  return *a == *b;
-}
-
 }  // namespace
 
-bool is_same_file(const char* a, const char* b) {
+bool is_same_file(const char* a, const char* b, platform_directory*) {
   static char first[128], second[128];
   file_size ignored;
   return query_file_size(a, &ignored) && query_file_size(b, &ignored) &&
@@ -348,7 +377,13 @@ bool is_same_file(const char* a, const char* b) {
 
 // A DOS set records where its file belongs (C:\DATA\BIG.ZIP), and DOS has
 // no links to lead a path elsewhere.
-bool hold_target_directory(const char*) { return true; }
+// A split writes where its prefix says, through no link either.
+struct platform_directory {};
+namespace {
+platform_directory the_directory;
+}
+platform_directory* hold_target_directory(const char*) { return &the_directory; }
+platform_directory* open_directory_of(const char*) { return &the_directory; }
 
 bool identify_file(const char*, file_identity*) { return false; }
 
@@ -374,20 +409,20 @@ bool can_create_file(const char* path) {
   return call_dos(r) || r.ax != path_not_found;
 }
 
-bool remove_file(const char* path) {
+bool remove_file(const char* path, platform_directory*) {
   dos_registers r = request(0x4100, 0, 0, path);
   return call_dos(r) || r.ax == 2;  // 2: file not found
 }
 
 // DOS cannot rename over an existing file, so the old one goes first; the
 // caller only asks once the new file is complete and verified.
-bool replace_file(const char* from, const char* to) {
+bool replace_file(platform_directory*, const char* from, const char* to) {
   dos_registers remove = request(0x4100, 0, 0, to);
   call_dos(remove);
   dos_registers r = request(0x5600, 0, 0, from);
   r.di = offset_of(to);
   if (!call_dos(r)) return false;
-  dos_work_state = 0;
+  if (dos_work_file* work = noted_work_file(from)) work->state = 0;
   return true;
 }
 

@@ -129,13 +129,6 @@ platform_file* open_for_reading(const char* path) { return open_readable(path, f
 
 platform_file* open_input(const char* path) { return open_readable(path, true); }
 
-// O_NOFOLLOW refuses a link; a FIFO or device opens without effect and is
-// refused after (O_TRUNC touches neither). Read access too: a split reads
-// back what the kernel copied into a part.
-platform_file* create_for_writing(const char* path) {
-  return keep_if_file(::open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666), false);
-}
-
 std::int32_t read_block(platform_file* file, void* buffer, std::int32_t count) {
   auto* bytes = static_cast<char*>(buffer);
   std::int32_t done = 0;
@@ -225,31 +218,44 @@ bool close_file(platform_file* file) {
   return result == 0;
 }
 
-// The directory a rejoin writes in, once hold_target_directory has resolved
-// it: every name in it is then reached through this descriptor, never
-// through the path again, so the directory that was checked is the one
-// written, whatever is renamed or linked meanwhile.
+// A directory held open: every name in it is then reached through this
+// descriptor, never through its path again, so the directory that was
+// checked is the one written, whatever is renamed or linked meanwhile.
+struct platform_directory {
+  int fd = -1;  // -1 while the slot is free
+};
+
 namespace {
 
-int held_directory = -1;
-char held_text[1100];  // the target's directory as recorded, "sub/" or empty
+// A rejoin holds its target's directory, a split its set's.
+platform_directory directories[2];
 
-// Where `path` is reached: through the held directory when it lies there
-// directly (the target and its work names), else as it stands.
+platform_directory* wrap_directory(int fd) {
+  if (fd < 0) return nullptr;
+  for (platform_directory& directory : directories) {
+    if (directory.fd < 0) {
+      directory.fd = fd;
+      return &directory;
+    }
+  }
+  ::close(fd);
+  return nullptr;
+}
+
+// Where `path` is reached: its last component in `within`, or the path as
+// it stands.
 struct place {
   int directory;
   const char* name;
 };
 
-place locate(const char* path) {
-  if (held_directory < 0) return {AT_FDCWD, path};
-  std::size_t length = std::strlen(held_text);
-  if (std::strncmp(path, held_text, length) != 0 || std::strchr(path + length, '/')) return {AT_FDCWD, path};
-  return {held_directory, path + length};
+place locate(const char* path, platform_directory* within) {
+  if (!within) return {AT_FDCWD, path};
+  return {within->fd, path + last_component_start(path)};
 }
 
-bool identify(const char* path, struct stat* status) {
-  place at = locate(path);
+bool identify(const char* path, struct stat* status, platform_directory* within = nullptr) {
+  place at = locate(path, within);
   return ::fstatat(at.directory, at.name, status, 0) == 0;
 }
 
@@ -258,7 +264,7 @@ bool identify(const char* path, struct stat* status) {
 // without openat2.
 int open_directory_walking(const char* text) {
   int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  char component[sizeof held_text];
+  char component[1100];
   for (const char* at = text; directory >= 0 && *at;) {
     std::size_t length = std::strcspn(at, "/");
     std::memcpy(component, at, length);
@@ -296,24 +302,20 @@ int open_directory_beneath([[maybe_unused]] const char* text) {
 
 }  // namespace
 
-bool hold_target_directory(const char* target) {
+platform_directory* hold_target_directory(const char* target) {
   std::size_t length = last_component_start(target);
-  if (length >= sizeof held_text || target[0] == '/') return false;
-  char text[sizeof held_text];
+  char text[1100];
+  if (length >= sizeof text || target[0] == '/') return nullptr;
   std::memcpy(text, target, length);
   text[length] = '\0';
   int directory = length == 0 ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : open_directory_beneath(text);
   if (directory == -2) directory = open_directory_walking(text);
-  if (directory < 0) return false;
-  if (held_directory >= 0) ::close(held_directory);
-  held_directory = directory;
-  std::strcpy(held_text, text);
-  return true;
+  return wrap_directory(directory);
 }
 
-bool is_same_file(const char* a, const char* b) {
+bool is_same_file(const char* a, const char* b, platform_directory* a_within) {
   struct stat first, second;
-  if (!identify(a, &first) || !identify(b, &second)) return false;
+  if (!identify(a, &first, a_within) || !identify(b, &second)) return false;
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
@@ -325,14 +327,12 @@ bool identify_file(const char* path, file_identity* identity) {
 }
 
 bool can_write_file(const char* path) {
-  place at = locate(path);
-  platform_file* file = keep_if_file(::openat(at.directory, at.name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC),
-                                     false);
+  platform_file* file = keep_if_file(::open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), false);
   return file && close_file(file);
 }
 
-bool remove_file(const char* path) {
-  place at = locate(path);
+bool remove_file(const char* path, platform_directory* within) {
+  place at = locate(path, within);
   return ::unlinkat(at.directory, at.name, 0) == 0 || errno == ENOENT;
 }
 
@@ -346,22 +346,27 @@ bool is_absolute_path(const char* path) { return path[0] == '/'; }
 
 bool rejoin_follows_recorded_path() { return false; }
 
-path_kind examine_path(const char* path) {
+path_kind examine_path(const char* path, platform_directory* within) {
   struct stat status;
-  place at = locate(path);
+  place at = locate(path, within);
   if (::fstatat(at.directory, at.name, &status, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? path_kind::absent : path_kind::other;
   if (S_ISREG(status.st_mode)) return path_kind::file;
   return S_ISLNK(status.st_mode) ? path_kind::link : path_kind::other;
 }
 
-// The name of a work file once it has one, which an interruption removes. It
-// is copied here because the handler may run at any moment.
+// The names work files have, which an interruption removes: a split's
+// manifest, list and parts at once, where they cannot be unnamed. Each is
+// copied here because the handler may run at any moment, and changes only
+// while every signal is held.
 namespace {
 
-char work_path[1100];
-int work_directory = AT_FDCWD;  // where work_path lies
-volatile sig_atomic_t work_path_set = 0;
+struct work_path {
+  int directory;  // where `name` lies
+  char name[272];  // a name of one component: one too long became KORVANDE.KVP
+  volatile sig_atomic_t set;
+};
+work_path work_paths[4 + flush_window];
 
 // Signals whose default is to stop, continue or be ignored leave the process
 // running; SIGKILL and SIGSTOP cannot be caught. Every other one ends it.
@@ -419,7 +424,8 @@ extern "C" void erase_and_stop(int signal_number, siginfo_t* info, void*) {
 
 extern "C" void remove_work_file_and_stop(int signal_number, siginfo_t* info, void*) {
   erase_console_trail(signal_number, info);
-  if (work_path_set) ::unlinkat(work_directory, work_path, 0);
+  for (work_path& path : work_paths)
+    if (path.set) ::unlinkat(path.directory, path.name, 0);
   // The signal is held back inside its handler: it ends the process, with the
   // usual status, as soon as the handler returns.
   ::signal(signal_number, SIG_DFL);
@@ -474,24 +480,39 @@ struct interruptions_held {
   ~interruptions_held() { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
 };
 
-void note_work_path(const char* name) {
-  place at = locate(name);
-  std::strcpy(work_path, at.name);
-  work_directory = at.directory;
-  work_path_set = 1;
+// Notes a name given to a work file in `at`; false where it cannot be
+// noted, and so must not be given.
+bool note_work_path(place at) {
+  if (std::strlen(at.name) >= sizeof work_paths[0].name) return false;
+  for (work_path& path : work_paths) {
+    if (path.set) continue;
+    path.directory = at.directory;
+    std::strcpy(path.name, at.name);
+    path.set = 1;
+    return true;
+  }
+  return false;
 }
 
-// Tries the work names of `target` in turn until `attempt` (0 when it had
-// the name, else an errno value) has one. A name that is taken moves on to
-// the next; one the file system finds too long, to the short form. On
-// failure `work_name` keeps the last name tried when all were taken, and is
-// empty after any other error; `taken` tells which.
+// The noted name at `at`, or null where this process gave none there.
+work_path* noted_work_path(place at) {
+  for (work_path& path : work_paths)
+    if (path.set && path.directory == at.directory && std::strcmp(path.name, at.name) == 0) return &path;
+  return nullptr;
+}
+
+// Tries the work names of `target` in `directory` in turn until `attempt`
+// (0 when it had the name, else an errno value) has one. A name that is
+// taken moves on to the next; one the file system finds too long, to the
+// short form. On failure `work_name` keeps the last name tried when all were
+// taken, and is empty after any other error; `taken` tells which.
 template <typename Attempt>
-bool claim_work_name(const char* target, char* work_name, Attempt attempt, bool* taken = nullptr) {
+bool claim_work_name(platform_directory* directory, const char* target, char* work_name, Attempt attempt,
+                     bool* taken = nullptr) {
   work_name_walk walk;
   int error = 0;
   while (next_work_name(&walk, work_name, target)) {
-    error = attempt(locate(work_name));
+    error = attempt(locate(work_name, directory));
     if (error == 0) return true;
     if (error == ENAMETOOLONG && use_short_work_names(&walk)) continue;
     if (error != EEXIST) break;
@@ -501,41 +522,23 @@ bool claim_work_name(const char* target, char* work_name, Attempt attempt, bool*
   return false;
 }
 
-// The directory `target` lies in, opened: the held one, or the one its path
-// names.
-int open_directory_of(const char* target) {
-  place at = locate(target);
-  if (at.directory != AT_FDCWD) return ::fcntl(at.directory, F_DUPFD_CLOEXEC, 0);
-  char directory[sizeof work_path];
-  std::size_t length = last_component_start(target);
+// The directory `path` lies in, opened as its path names it.
+int open_directory_fd(const char* path) {
+  char directory[1100];
+  std::size_t length = last_component_start(path);
   if (length + 2 > sizeof directory) return -1;
-  std::memcpy(directory, target, length);
+  std::memcpy(directory, path, length);
   std::strcpy(directory + length, ".");
   return ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// fsync of the directory makes a rename survive a power cut. Some file
-// systems cannot sync a directory (EINVAL); their names are stored by other
-// means, and the rename has happened all the same.
-bool sync_directory_of(const char* path) {
-  int fd = open_directory_of(path);
-  if (fd < 0) return false;
-  bool synced = ::fsync(fd) == 0 || errno == EINVAL;
-  return ::close(fd) == 0 && synced;
-}
-
-// A file without a name in `target`'s directory, or -1 where the file system
-// (or the kernel) has no such thing. Read access too: a rejoin reads back
+// A file without a name in `directory`, or -1 where the file system (or the
+// kernel) has no such thing. Read access too: a split and a rejoin read back
 // what the kernel copied into it.
-int open_unnamed(const char* target) {
+int open_unnamed([[maybe_unused]] platform_directory* directory) {
 #if defined(O_TMPFILE)
-  int directory = open_directory_of(target);
-  if (directory < 0) return -1;
-  int fd = ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  ::close(directory);
-  return fd;
+  return ::openat(directory->fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #else
-  (void)target;
   return -1;
 #endif
 }
@@ -554,19 +557,20 @@ int link_unnamed(int fd, place at) {
 
 }  // namespace
 
+platform_directory* open_directory_of(const char* path) { return wrap_directory(open_directory_fd(path)); }
+
 bool can_create_file(const char* path) {
-  int directory = open_directory_of(path);
+  int directory = open_directory_fd(path);
   if (directory < 0) return false;
   bool writable = ::faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
   ::close(directory);
   return writable;
 }
 
-platform_file* create_work_file(const char* target, char* work_name) {
+platform_file* create_work_file(platform_directory* directory, const char* target, char* work_name) {
   work_name[0] = '\0';
-  if (std::strlen(target) + 16 > sizeof work_path) return nullptr;
   watch_interruptions();
-  int fd = open_unnamed(target);
+  int fd = open_unnamed(directory);
   if (fd >= 0) {
     // The name it will take must be free now, so that a directory full of
     // leftovers is found before any part is read.
@@ -575,7 +579,7 @@ platform_file* create_work_file(const char* target, char* work_name) {
       if (::fstatat(at.directory, at.name, &status, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
       return errno == ENOENT ? 0 : errno;
     };
-    if (!claim_work_name(target, work_name, is_free)) {
+    if (!claim_work_name(directory, target, work_name, is_free)) {
       ::close(fd);
       return nullptr;
     }
@@ -586,23 +590,24 @@ platform_file* create_work_file(const char* target, char* work_name) {
   interruptions_held held;
   auto create = [&fd](place at) {
     fd = ::openat(at.directory, at.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    return fd < 0 ? errno : 0;
-  };
-  if (!claim_work_name(target, work_name, create)) return nullptr;
-  platform_file* file = wrap_descriptor(fd);
-  if (!file) {
-    place at = locate(work_name);
+    if (fd < 0) return errno;
+    if (note_work_path(at)) return 0;
     ::unlinkat(at.directory, at.name, 0);
-    return nullptr;
-  }
-  note_work_path(work_name);
+    ::close(fd);
+    fd = -1;
+    return ENAMETOOLONG;  // too long to note: the short form is
+  };
+  if (!claim_work_name(directory, target, work_name, create)) return nullptr;
+  platform_file* file = wrap_descriptor(fd);
+  if (!file) discard_work_file(nullptr, directory, work_name);
   return file;
 }
 
-work_file_end finish_work_file(platform_file* file, const char* target, char* work_name) {
+work_file_end finish_work_file(platform_file* file, platform_directory* directory, const char* target,
+                               char* work_name) {
   struct stat status;
   mode_t mode;
-  place at = locate(target);
+  place at = locate(target, directory);
   if (::fstatat(at.directory, at.name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
     // Only root may give a file away, so for anyone else this may fail and
     // the file stays theirs.
@@ -618,28 +623,33 @@ work_file_end finish_work_file(platform_file* file, const char* target, char* wo
   if (stored && file->unnamed) {
     interruptions_held held;
     int fd = file->fd;
-    stored = claim_work_name(target, work_name, [fd](place name) { return link_unnamed(fd, name); }, &taken);
-    if (stored) note_work_path(work_name);
+    auto link = [fd](place name) {
+      int error = link_unnamed(fd, name);
+      if (error != 0 || note_work_path(name)) return error;
+      ::unlinkat(name.directory, name.name, 0);
+      return ENAMETOOLONG;
+    };
+    stored = claim_work_name(directory, target, work_name, link, &taken);
   }
   bool closed = close_file(file);
   if (taken) return work_file_end::names_taken;
   return closed && stored ? work_file_end::named : work_file_end::unstored;
 }
 
-void discard_work_file(platform_file* file) {
+void discard_work_file(platform_file* file, platform_directory* directory, const char* work_name) {
   interruptions_held held;
   if (file) close_file(file);
-  if (work_path_set) ::unlinkat(work_directory, work_path, 0);
-  work_path_set = 0;
+  if (work_path* path = work_name[0] ? noted_work_path(locate(work_name, directory)) : nullptr) {
+    ::unlinkat(path->directory, path->name, 0);
+    path->set = 0;
+  }
 }
 
-bool replace_file(const char* from, const char* to) {
-  {
-    interruptions_held held;
-    place source = locate(from), destination = locate(to);
-    if (::renameat(source.directory, source.name, destination.directory, destination.name) != 0) return false;
-    work_path_set = 0;
-  }
+bool replace_file(platform_directory* directory, const char* from, const char* to) {
+  interruptions_held held;
+  place source = locate(from, directory), destination = locate(to, directory);
+  if (::renameat(source.directory, source.name, destination.directory, destination.name) != 0) return false;
+  if (work_path* path = noted_work_path(source)) path->set = 0;
   return true;
 }
 
@@ -657,7 +667,12 @@ void show_console_trail(std::string_view erase, std::string_view shown) {
   console_trail = static_cast<sig_atomic_t>(length);
 }
 
-bool make_directory_durable(const char* path) { return sync_directory_of(path); }
+// fsync of the directory makes a rename survive a power cut. Some file
+// systems cannot sync a directory (EINVAL); their names are stored by other
+// means, and the renames have happened all the same.
+bool make_directory_durable(platform_directory* directory) {
+  return ::fsync(directory->fd) == 0 || errno == EINVAL;
+}
 
 bool console_is_terminal() { return ::isatty(1) == 1; }
 

@@ -66,6 +66,12 @@ struct platform_file {
 // the process takes care of that.
 static platform_file files[6 + flush_window];
 
+// Each directory is reached by its path, whose directories a rejoin holds
+// open (hold_target_directory) so that none can be swapped: names are opened
+// through the path.
+struct platform_directory {};
+static platform_directory the_directory;
+
 static platform_file* wrap_handle(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   for (platform_file& file : files) {
@@ -134,20 +140,6 @@ platform_file* open_for_reading(const char* path) {
 
 platform_file* open_input(const char* path) { return open_for_reading(path); }
 
-// A link (any reparse point), directory or device at the name is refused,
-// and so is anything that opens as other than a file on a disk.
-platform_file* create_for_writing(const char* path) {
-  path_kind kind = examine_path(path);
-  if (kind != path_kind::absent && kind != path_kind::file) return nullptr;
-  HANDLE handle = CreateFileW(wide_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
-    CloseHandle(handle);
-    return nullptr;
-  }
-  return wrap_handle(handle);
-}
-
 std::int32_t read_block(platform_file* file, void* buffer, std::int32_t count) {
   auto* bytes = static_cast<char*>(buffer);
   std::int32_t done = 0;
@@ -187,7 +179,7 @@ void start_writeback(platform_file*) {}
 
 // NTFS logs a file's name with the file; MoveFileEx with
 // MOVEFILE_WRITE_THROUGH waits for a rename.
-bool make_directory_durable(const char*) { return true; }
+bool make_directory_durable(platform_directory*) { return true; }
 
 bool close_file(platform_file* file) {
   bool closed = CloseHandle(file->handle) != 0;
@@ -208,7 +200,7 @@ bool identify(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
 
 }  // namespace
 
-bool is_same_file(const char* a, const char* b) {
+bool is_same_file(const char* a, const char* b, platform_directory*) {
   file_identity first, second;
   return identify_file(a, &first) && identify_file(b, &second) && first.volume == second.volume &&
          first.index == second.index;
@@ -245,7 +237,7 @@ bool can_create_file(const char* path) {
   return true;
 }
 
-bool remove_file(const char* path) {
+bool remove_file(const char* path, platform_directory*) {
   if (DeleteFileW(wide_path(path).c_str())) return true;
   DWORD error = GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -279,21 +271,21 @@ HANDLE open_plain_directory(const char* path) {
 
 }  // namespace
 
-bool hold_target_directory(const char* target) {
+platform_directory* hold_target_directory(const char* target) {
   std::string path(target, last_component_start(target));
-  if (is_absolute_path(path.c_str())) return false;
+  if (is_absolute_path(path.c_str())) return nullptr;
   for (std::size_t end = 0; end < path.size(); ++end) {
     if (!is_path_separator(path[end])) continue;
     std::size_t start = end;
     while (start > 0 && !is_path_separator(path[start - 1])) --start;
     std::string component = path.substr(start, end - start);
     if (component.empty() || component == ".") continue;
-    if (component == "..") return false;
+    if (component == "..") return nullptr;
     HANDLE handle = open_plain_directory(path.substr(0, end).c_str());
-    if (!handle) return false;
+    if (!handle) return nullptr;
     held_directories.push_back(handle);
   }
-  return true;
+  return &the_directory;
 }
 
 bool is_path_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
@@ -308,7 +300,7 @@ bool rejoin_follows_recorded_path() { return false; }
 
 // A reparse point is a link of some kind (symbolic link, junction); a name
 // that opens something other than a file on a disk is a device.
-path_kind examine_path(const char* path) {
+path_kind examine_path(const char* path, platform_directory*) {
   const std::wstring wide = wide_path(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -325,14 +317,27 @@ path_kind examine_path(const char* path) {
   return on_disk ? path_kind::file : path_kind::other;
 }
 
-// The work file of a rejoin in progress. The console control handler runs on
-// a thread of its own, so the two are guarded by a critical section.
+// The work files in progress: a rejoin's, or a split's manifest, list and
+// parts. The console control handler runs on a thread of its own, so the
+// table is guarded by a critical section.
 namespace {
 
+struct work_file {
+  std::wstring path;                     // set before it is used, under work_guard
+  HANDLE handle = INVALID_HANDLE_VALUE;  // while the work file is open
+  bool set = false;
+};
+
 CRITICAL_SECTION work_guard;
-std::wstring work_path;                     // set before it is used, under work_guard
-HANDLE work_handle = INVALID_HANDLE_VALUE;  // while the work file is open
-bool work_path_set = false;
+work_file work_files[6 + flush_window];
+
+// The noted work file named `path`, or null where this process gave none
+// that name. Under work_guard.
+work_file* noted_work_file(const std::wstring& path) {
+  for (work_file& work : work_files)
+    if (work.set && work.path == path) return &work;
+  return nullptr;
+}
 
 // Columns of progress on the console, which the handler erases.
 volatile LONG console_trail = 0;
@@ -348,17 +353,20 @@ void erase_console_trail() {
 }
 
 // Ctrl-C, Ctrl-Break, the console closing, logoff or shutdown: the progress
-// and the work file go, then the default handler ends the process. An open
+// and the work files go, then the default handler ends the process. An open
 // work file is marked for deletion, which happens as the process's handles
 // close.
 BOOL WINAPI remove_work_file(DWORD) {
   erase_console_trail();
   EnterCriticalSection(&work_guard);
-  if (work_handle != INVALID_HANDLE_VALUE) {
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    SetFileInformationByHandle(work_handle, FileDispositionInfo, &disposition, sizeof disposition);
-  } else if (work_path_set) {
-    DeleteFileW(work_path.c_str());
+  for (work_file& work : work_files) {
+    if (!work.set) continue;
+    if (work.handle != INVALID_HANDLE_VALUE) {
+      FILE_DISPOSITION_INFO disposition{TRUE};
+      SetFileInformationByHandle(work.handle, FileDispositionInfo, &disposition, sizeof disposition);
+    } else {
+      DeleteFileW(work.path.c_str());
+    }
   }
   LeaveCriticalSection(&work_guard);
   return FALSE;
@@ -374,14 +382,25 @@ void watch_interruptions() {
 
 }  // namespace
 
-platform_file* create_work_file(const char* target, char* work_name) {
+platform_directory* open_directory_of(const char* path) {
+  std::string directory(path, last_component_start(path));
+  directory += '.';
+  DWORD attributes = GetFileAttributesW(wide_path(directory.c_str()).c_str());
+  bool found = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  return found ? &the_directory : nullptr;
+}
+
+platform_file* create_work_file(platform_directory*, const char* target, char* work_name) {
   work_name[0] = '\0';
   watch_interruptions();
   EnterCriticalSection(&work_guard);
+  work_file* work = nullptr;
+  for (work_file& free : work_files)
+    if (!free.set) work = &free;
   work_name_walk walk;
   DWORD error = ERROR_SUCCESS;
   HANDLE handle = INVALID_HANDLE_VALUE;
-  while (handle == INVALID_HANDLE_VALUE && next_work_name(&walk, work_name, target)) {
+  while (work && handle == INVALID_HANDLE_VALUE && next_work_name(&walk, work_name, target)) {
     // CREATE_NEW fails on any name already taken, by a file, a directory or
     // a link; DELETE access lets an interruption mark the file for deletion.
     const std::wstring wide = wide_path(work_name);
@@ -396,9 +415,9 @@ platform_file* create_work_file(const char* target, char* work_name) {
   }
   platform_file* file = wrap_handle(handle);
   if (file) {
-    work_path = wide_path(work_name);
-    work_handle = handle;
-    work_path_set = true;
+    work->path = wide_path(work_name);
+    work->handle = handle;
+    work->set = true;
   } else {
     if (handle != INVALID_HANDLE_VALUE) DeleteFileW(wide_path(work_name).c_str());
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) work_name[0] = '\0';
@@ -409,29 +428,32 @@ platform_file* create_work_file(const char* target, char* work_name) {
 
 // Windows keeps access rights in the directory's inherited ACL; the file
 // gets those of any new file there, and its name from the start.
-work_file_end finish_work_file(platform_file* file, const char* /*target*/, char* /*work_name*/) {
+work_file_end finish_work_file(platform_file* file, platform_directory*, const char* /*target*/, char* work_name) {
   bool stored = flush_to_disk(file);
   EnterCriticalSection(&work_guard);
-  work_handle = INVALID_HANDLE_VALUE;
+  if (work_file* work = noted_work_file(wide_path(work_name))) work->handle = INVALID_HANDLE_VALUE;
   bool closed = close_file(file);
   LeaveCriticalSection(&work_guard);
   return closed && stored ? work_file_end::named : work_file_end::unstored;
 }
 
-void discard_work_file(platform_file* file) {
+void discard_work_file(platform_file* file, platform_directory*, const char* work_name) {
   EnterCriticalSection(&work_guard);
   if (file) close_file(file);
-  if (work_path_set) DeleteFileW(work_path.c_str());
-  work_handle = INVALID_HANDLE_VALUE;
-  work_path_set = false;
+  if (work_file* work = work_name[0] ? noted_work_file(wide_path(work_name)) : nullptr) {
+    DeleteFileW(work->path.c_str());
+    work->handle = INVALID_HANDLE_VALUE;
+    work->set = false;
+  }
   LeaveCriticalSection(&work_guard);
 }
 
-bool replace_file(const char* from, const char* to) {
+bool replace_file(platform_directory*, const char* from, const char* to) {
   EnterCriticalSection(&work_guard);
+  const std::wstring source = wide_path(from);
   bool moved =
-      MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (moved) work_path_set = false;
+      MoveFileExW(source.c_str(), wide_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (work_file* work = moved ? noted_work_file(source) : nullptr) work->set = false;
   LeaveCriticalSection(&work_guard);
   return moved;
 }

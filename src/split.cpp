@@ -151,60 +151,72 @@ int record_part_hash(part_hashing* hashing, platform_file* list, const char* lis
   return status_ok;
 }
 
-// Parts that are written but not yet known to be on the disk, oldest first.
-// Each keeps the descriptor that wrote it until its flush has answered:
-// Linux reports a failed writeback only to descriptors that have not seen it
-// yet, so a flush through one opened later may succeed after another
-// process (a backup tool, sync) took the error. A few are kept, not all 999,
-// and the writeback of each goes on while the next ones are read. The parts
-// kept are consecutive: `oldest` numbers the first.
+// Parts that are written but not yet known to be on the disk, oldest first,
+// each a work file that takes its name once its flush has answered. Each
+// keeps the descriptor that wrote it until then: Linux reports a failed
+// writeback only to descriptors that have not seen it yet, so a flush
+// through one opened later may succeed after another process (a backup
+// tool, sync) took the error. A few are kept, not all 999, and the writeback
+// of each goes on while the next ones are read. The parts kept are
+// consecutive: `oldest` numbers the first. `work_names` go round with the
+// files: the one after the last kept is the next part's.
 struct unflushed_parts {
   platform_file* files[flush_window + 1];
+  char* work_names[flush_window + 1];
   int count;
   int oldest;
 };
 
-// What one split writes with: its input, the set's names and buffers, and,
-// where parts are hashed, the list in its work file.
+// What one split writes with: its input, the directory of the set, its
+// names and buffers, and the manifest and (where parts are hashed) the list
+// in their work files.
 struct split_run {
   platform_file* input;
   const char* input_path;
   std::string_view prefix;
   file_size input_size;
   std::int32_t max_part_size;
+  platform_directory* directory;
   char* part_name;
   char* manifest_name;
   void* transfer;
   part_hashing* hashing;
+  platform_file* manifest;  // the manifest's work file, or null
+  char* manifest_work_name;
   platform_file* list;  // PREFIX.SHA's work file, or null
-  const char* list_name;
+  char* list_name;
+  char* list_work_name;
+  platform_file* in_hand;  // the part being filled, until it joins the kept ones
   unflushed_parts unflushed;
 };
 
-// The oldest part kept is flushed and closed: the write error naming it
-// where either fails.
-int flush_oldest_part(split_run& run) {
+// The oldest part kept is flushed and takes its name: the write error
+// naming it (unless `quiet`) where that fails.
+int settle_oldest_part(split_run& run, bool quiet = false) {
   unflushed_parts& kept = run.unflushed;
   platform_file* file = kept.files[0];
+  char* work_name = kept.work_names[0];
   int number = kept.oldest++;
-  for (int at = 1; at < kept.count; ++at) kept.files[at - 1] = kept.files[at];
-  --kept.count;
-  bool flushed = flush_to_disk(file);
-  if (close_file(file) && flushed) return status_ok;
+  for (int at = 1; at < kept.count; ++at) {
+    kept.files[at - 1] = kept.files[at];
+    kept.work_names[at - 1] = kept.work_names[at];
+  }
+  kept.work_names[--kept.count] = work_name;
   make_part_name(run.part_name, run.prefix, number);
-  print_write_error(run.part_name);
-  return status_short_write;
+  return settle_work_file(status_ok, file, run.directory, work_name, run.part_name, quiet);
 }
 
-// One part: created, filled, closed, shown and recorded in the manifest and
-// the list.
-int make_part(split_run& run, platform_file* manifest, int part, file_size* remaining) {
+// One part: created, filled, shown and recorded in the manifest and the
+// list, then kept until its flush.
+int make_part(split_run& run, int part, file_size* remaining) {
   make_part_name(run.part_name, run.prefix, part);
-  platform_file* output = create_for_writing(run.part_name);
+  char* work_name = run.unflushed.work_names[run.unflushed.count];
+  platform_file* output = create_work_file(run.directory, run.part_name, work_name);
   if (!output) {
-    print_write_error(run.part_name);
+    print_write_error(work_name[0] ? work_name : run.part_name);
     return status_cannot_create;
   }
+  run.in_hand = output;
   print_creating(run.part_name);
 
   // Where the kernel can copy, the part's bytes go straight from the input
@@ -235,11 +247,14 @@ int make_part(split_run& run, platform_file* manifest, int part, file_size* rema
   // The part goes to the disk while the next ones are read; the split waits
   // for it once flush_window later parts are written, or at the end.
   start_writeback(output);
+  run.in_hand = nullptr;
   run.unflushed.files[run.unflushed.count++] = output;
-  if (run.unflushed.count > flush_window)
-    if (int status = flush_oldest_part(run)) return status;
+  if (run.unflushed.count > flush_window) {
+    if (int status = settle_oldest_part(run)) return status;
+    make_part_name(run.part_name, run.prefix, part);  // the settled part's name was there meanwhile
+  }
   print_part_made(checksum, part_size);
-  if (!write_manifest_record(manifest, part_size, checksum)) {
+  if (!write_manifest_record(run.manifest, part_size, checksum)) {
     print_write_error(run.manifest_name);
     return status_short_write;
   }
@@ -253,12 +268,7 @@ int make_part(split_run& run, platform_file* manifest, int part, file_size* rema
 // split, and the run ends with the read error before the record of the part
 // in hand is written, so that the set left behind fails its check.
 int write_set(split_run& run) {
-  platform_file* manifest = create_for_writing(run.manifest_name);
-  if (!manifest) {
-    print_write_error(run.manifest_name);
-    return status_cannot_create;
-  }
-  if (!write_manifest_header(manifest, run.input_path, run.input_size)) {
+  if (!write_manifest_header(run.manifest, run.input_path, run.input_size)) {
     print_write_error(run.manifest_name);
     return status_short_write;
   }
@@ -266,17 +276,62 @@ int write_set(split_run& run) {
   start_run_progress(run.input_size);
   int parts = 0;
   while (remaining != 0)
-    if (int status = make_part(run, manifest, ++parts, &remaining)) return status;
+    if (int status = make_part(run, ++parts, &remaining)) return status;
   close_file(run.input);
   // "Finished." means the set is on the disk: every part, then the manifest
-  // that lists them, before the list takes its name.
+  // that lists them, then the list.
   while (run.unflushed.count > 0)
-    if (int status = flush_oldest_part(run)) return status;
-  if (!flush_to_disk(manifest) || !close_file(manifest)) {
-    print_write_error(run.manifest_name);
-    return status_short_write;
+    if (int status = settle_oldest_part(run)) return status;
+  platform_file* manifest = run.manifest;
+  run.manifest = nullptr;
+  return settle_work_file(status_ok, manifest, run.directory, run.manifest_work_name, run.manifest_name);
+}
+
+// A split that failed leaves what it finished: the parts written whole take
+// their names where they can, and so does the manifest, with the records of
+// the parts before the one that failed; the part in hand and the list go.
+// Their errors are not told: the one that ended the split was.
+void keep_finished(split_run& run) {
+  if (run.in_hand) discard_work_file(run.in_hand, run.directory, run.unflushed.work_names[run.unflushed.count]);
+  while (run.unflushed.count > 0) settle_oldest_part(run, true);
+  if (run.manifest)
+    settle_work_file(status_ok, run.manifest, run.directory, run.manifest_work_name, run.manifest_name, true);
+  if (hashes_parts && run.list) discard_work_file(run.list, run.directory, run.list_work_name);
+  make_directory_durable(run.directory);
+}
+
+// The work file of the set's file `name`, with an older file at that name
+// gone; null, after the write error, where either fails (naming `uncreated`
+// where no work file could be made, and no work name was taken).
+platform_file* start_set_file(split_run& run, const char* name, char* work_name, const char* uncreated) {
+  platform_file* file = create_work_file(run.directory, name, work_name);
+  if (!file) {
+    print_write_error(work_name[0] ? work_name : uncreated);
+    return nullptr;
   }
-  return status_ok;
+  if (remove_file(name, run.directory)) return file;
+  discard_work_file(file, run.directory, work_name);
+  print_write_error(name);
+  return nullptr;
+}
+
+// The list and the manifest are written under work names and take their own
+// only once the whole set is on the disk; an older list and manifest go as
+// soon as their work files are there, before anything is cut: a split that
+// fails or is killed at any point after that leaves no list that still
+// passes for an older set's parts, and no older manifest beside new parts.
+int start_set(split_run& run) {
+  if (hashes_parts && run.hashing) {
+    make_hash_list_name(run.list_name, run.prefix);
+    // Where nothing can be created (a directory that became read-only) the
+    // error names the manifest, the first file of any set, as on DOS.
+    run.list = start_set_file(run, run.list_name, run.list_work_name, run.manifest_name);
+    if (!run.list) return status_cannot_create;
+  }
+  run.manifest = start_set_file(run, run.manifest_name, run.manifest_work_name, run.manifest_name);
+  if (run.manifest) return status_ok;
+  if (run.list) discard_work_file(run.list, run.directory, run.list_work_name);
+  return status_cannot_create;
 }
 
 }  // namespace
@@ -310,15 +365,16 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
   }
 
   std::string_view prefix_text(prefix);
-  auto* part_name = static_cast<char*>(allocate_buffer(part_name_size(prefix_text)));
-  auto* manifest_name = static_cast<char*>(allocate_buffer(part_name_size(prefix_text)));
+  std::size_t name_size = part_name_size(prefix_text);
+  auto* part_name = static_cast<char*>(allocate_buffer(name_size));
+  auto* manifest_name = static_cast<char*>(allocate_buffer(name_size));
+  // The work names: the manifest's, the list's and one for each part kept.
+  auto* work_names = static_cast<char*>(allocate_buffer((flush_window + 3) * work_name_size(name_size)));
   void* transfer = allocate_buffer(transfer_buffer_size);
   part_hashing* hashing = hashes_parts ? start_hashing() : nullptr;
   hashing_scope hashing_held{hashing};
-  char* list_name = hashing ? static_cast<char*>(allocate_buffer(part_name_size(prefix_text))) : nullptr;
-  char* list_work_name =
-      hashing ? static_cast<char*>(allocate_buffer(work_name_size(part_name_size(prefix_text)))) : nullptr;
-  if (!part_name || !manifest_name || !transfer || (hashes_parts && (!list_name || !list_work_name))) {
+  char* list_name = hashing ? static_cast<char*>(allocate_buffer(name_size)) : nullptr;
+  if (!part_name || !manifest_name || !work_names || !transfer || (hashes_parts && !list_name)) {
     print_memory_error();
     return status_no_memory;
   }
@@ -328,7 +384,8 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
   // comes before the input is open, which Windows would take for a use of
   // the manifest where the two are one file.
   make_part_name(manifest_name, prefix_text, 0);
-  if (!can_make_file(manifest_name)) {
+  platform_directory* directory = can_make_file(manifest_name) ? open_directory_of(manifest_name) : nullptr;
+  if (!directory) {
     print_write_error(manifest_name);
     return status_cannot_create;
   }
@@ -346,43 +403,31 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     return status_cannot_create;
   }
 
-  // The list is written under a work name and takes its own only once the
-  // whole set is on disk, and an older one goes once its work file is there
-  // and before anything is cut: a split that fails or is killed at any point
-  // after that leaves no list, rather than one that still passes for an
-  // older set's parts beside a cut manifest.
-  platform_file* list = nullptr;
-  if (hashing) {
-    make_hash_list_name(list_name, prefix_text);
-    list = create_work_file(list_name, list_work_name);
-    if (!list) {
-      // Where nothing can be created (a missing or read-only directory) the
-      // error names the manifest, the first file of any set, as on DOS.
-      print_write_error(list_work_name[0] ? list_work_name : manifest_name);
-      return status_cannot_create;
-    }
-    if (!remove_file(list_name)) {
-      discard_work_file(list);
-      print_write_error(list_name);
-      return status_cannot_create;
-    }
-  }
-  split_run run{input,         input_path, prefix_text, input_size, max_part_size, part_name,
-                manifest_name, transfer,   hashing,     list,       list_name,     {{}, 0, 1}};
+  split_run run{input,     input_path,    prefix_text, input_size, max_part_size, directory, part_name,
+                manifest_name, transfer, hashing,   nullptr,     work_names, nullptr,   list_name, nullptr,
+                nullptr,   {{}, {}, 0, 1}};
+  std::size_t work_size = work_name_size(name_size);
+  for (std::size_t at = 0; at <= flush_window; ++at) run.unflushed.work_names[at] = work_names + (at + 1) * work_size;
+  run.list_work_name = work_names + (flush_window + 2) * work_size;
+  if (int status = start_set(run)) return status;
   int status = write_set(run);
-  if (list) status = settle_work_file(status, list, list_work_name, list_name);
-  if (status != status_ok) return status;
-  // The directory's names are what find the parts after a power cut: the
-  // list's move has made them durable where there is a list, and is the one
-  // flush that can report a failure of theirs.
-  if (!list && !make_directory_durable(manifest_name)) {
-    print_write_error(manifest_name);
-    return status_short_write;
+  if (status != status_ok) {
+    keep_finished(run);
+    return status;
   }
+  if (hashes_parts && run.list) {
+    platform_file* list = run.list;
+    run.list = nullptr;
+    if (int settled = settle_work_file(status_ok, list, directory, run.list_work_name, list_name)) return settled;
+  }
+  // The directory's names are what find the parts after a power cut, and
+  // its descriptor, open since before the first of them moved, hears any
+  // failure to store them.
+  if (int durable = make_names_durable(directory, manifest_name)) return durable;
   print_finished();
-  release_buffer(list_work_name);
-  release_buffer(list_name);
+  if (list_name) release_buffer(list_name);
   release_buffer(transfer);
+  release_buffer(work_names);
   release_buffer(manifest_name);
   release_buffer(part_name);
   return status_ok;

@@ -12,11 +12,12 @@ void make_part_name(char* dest, std::string_view prefix, int number) {
   *dest = '\0';
 }
 
-bool is_file_of_set(const char* path, std::string_view prefix, int last_number, char* name) {
-  if (!is_same_file(path, path)) return false;  // nothing there at all
+bool is_file_of_set(const char* path, std::string_view prefix, int last_number, char* name,
+                    platform_directory* within) {
+  if (!is_same_file(path, path, within)) return false;  // nothing there at all
   for (int number = 0; number <= last_number; ++number) {
     make_part_name(name, prefix, number);
-    if (is_same_file(path, name)) return true;
+    if (is_same_file(path, name, within)) return true;
   }
   return false;
 }

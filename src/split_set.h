@@ -24,7 +24,9 @@ void make_part_name(char* dest, std::string_view prefix, int number);
 // .000 to `last_number`, whatever either is called (links, other spellings,
 // wildcard characters). Files are compared, not names. `name` is scratch
 // room of part_name_size(prefix), left holding the name that matched.
-bool is_file_of_set(const char* path, std::string_view prefix, int last_number, char* name);
+// `path` is looked up in `within` where one is given.
+bool is_file_of_set(const char* path, std::string_view prefix, int last_number, char* name,
+                    platform_directory* within = nullptr);
 
 // Ends `text` at its first CR, LF or NUL.
 void cut_line_end(char* text);

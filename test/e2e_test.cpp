@@ -675,8 +675,14 @@ struct Fault {
 const std::string fault_data = pattern(150000, 3);
 
 const Fault faults_on_any_disk[] = {
+    // The part cut short never takes its name; the manifest, which records
+    // no part, does.
     {"split under a file size limit", {"DATA", "Q", "120000"}, 9, "\nError writing to file: Q.001\n", "OLD", 100000,
-     nullptr, [](const fs::path& d) { EXPECT_EQ(read_file(d / "Q.001"), fault_data.substr(0, 100000)); }},
+     nullptr,
+     [](const fs::path& d) {
+       EXPECT_FALSE(fs::exists(d / "Q.001"));
+       EXPECT_EQ(read_file(d / "Q.000").find("\r\nDATA\r\n150000\r\n") + 16, read_file(d / "Q.000").size());
+     }},
     {"rejoin under a file size limit", {"-u", "P"}, 9, "\nError writing to file: OLD\n", "OLD", 100000},
     {"split, prefix in a missing directory", {"DATA", "NODIR/Q", "50000"}, 5, "\nError writing to file: NODIR/Q.000\n"},
     {"rejoin, output in a missing directory", {"-u", "P"}, 5, "\nError writing to file: NODIR/OLD\n", "NODIR/OLD"},

@@ -55,13 +55,15 @@ TEST_F(KernelCopy, SameSetAndTranscriptAsTheBuffer) {
   EXPECT_EQ(sets[1], sets[0]);
   EXPECT_EQ(transcripts[1], transcripts[0]);
   EXPECT_EQ(sets[1]["IN.BIN"], data(100000));
-  // The split read each part back as it landed, and of the input only the
-  // byte past its size; the rejoin read back what landed in the work file,
-  // and of each part only the byte past its record, which must not be there.
+  // The split read each part back as it landed in its work file (P.KVR,
+  // after the list's and the manifest's), and of the input only the byte past
+  // its size; the rejoin read back what landed in its work file, and of each
+  // part only the byte past its record, which must not be there.
   using Reads = std::vector<std::int32_t>;
   EXPECT_EQ(memory_platform::read_requests("IN.BIN"), Reads{1});
   EXPECT_EQ(memory_platform::read_requests("IN.KVP"), (Reads{36864, 3136, 36864, 3136, 20000}));
-  EXPECT_EQ(memory_platform::read_requests("P.001"), (Reads{36864, 3136, 1}));
+  EXPECT_EQ(memory_platform::read_requests("P.KVR"), (Reads{36864, 3136}));
+  EXPECT_EQ(memory_platform::read_requests("P.001"), Reads{1});
 }
 
 TEST_F(KernelCopy, FailureMidwayIsAWriteError) {

@@ -11,7 +11,10 @@
 struct platform_file {
   std::string name;
   std::size_t position;
+  std::string fault_name;  // what planned faults know it by: the name a work file will take
 };
+
+struct platform_directory {};
 
 namespace memory_platform {
 namespace {
@@ -26,7 +29,8 @@ std::map<std::string, std::vector<std::int32_t>> requests;
 int allocations = 0;
 std::int64_t copied_in_all = 0;
 int open_count = 0;
-std::string work_path;  // the work file in use, which a failure removes
+std::set<std::string> work_paths;  // names this process gave its work files
+platform_directory the_directory;
 // A failed operation returns without releasing what it holds, as the real
 // program leaves that to the end of the process; reset() is that end here.
 std::set<void*> live_buffers;
@@ -49,7 +53,7 @@ void reset() {
   allocations = 0;
   copied_in_all = 0;
   open_count = 0;
-  work_path.clear();
+  work_paths.clear();
 }
 std::map<std::string, std::string>& files() { return file_table; }
 std::set<std::string>& directories() { return directory_table; }
@@ -72,9 +76,14 @@ bool uncreatable(const char* path) {
 bool name_taken(const char* path) {
   return file_table.count(path) || directory_table.count(path) || device_table.count(path);
 }
-platform_file* open_file(const char* path) {
+// A fault planned for a work file hits it by its work name or by the name
+// it will take.
+bool planned_for(const platform_file* file, const std::string& planned) {
+  return planned == file->name || planned == file->fault_name;
+}
+platform_file* open_file(const char* path, const char* fault_name = nullptr) {
   ++open_count;
-  return *live_files.insert(new platform_file{path, 0}).first;
+  return *live_files.insert(new platform_file{path, 0, fault_name ? fault_name : path}).first;
 }
 }  // namespace
 
@@ -119,12 +128,12 @@ bool is_absolute_path(const char* path) {
 
 bool rejoin_follows_recorded_path() { return plan.follows_recorded_paths; }
 
-path_kind examine_path(const char* path) {
+path_kind examine_path(const char* path, platform_directory*) {
   if (file_table.count(path)) return path_kind::file;
   return directory_table.count(path) || device_table.count(path) ? path_kind::other : path_kind::absent;
 }
 
-platform_file* create_work_file(const char* target, char* work_name) {
+platform_file* create_work_file(platform_directory*, const char* target, char* work_name) {
   work_name_walk walk;
   bool taken = false;
   while (next_work_name(&walk, work_name, target)) {
@@ -133,34 +142,35 @@ platform_file* create_work_file(const char* target, char* work_name) {
     if (plan.name_max && name.size() - start > plan.name_max && use_short_work_names(&walk)) continue;
     taken = name_taken(work_name);
     if (taken) continue;
-    if (uncreatable(work_name)) break;
+    if (uncreatable(work_name) || uncreatable(target)) break;
     work_opens.push_back(work_name);
-    work_path = work_name;
+    work_paths.insert(work_name);
     file_table[work_name].clear();
-    return open_file(work_name);
+    return open_file(work_name, target);
   }
   if (!taken) work_name[0] = '\0';
   return nullptr;
 }
 
-work_file_end finish_work_file(platform_file* file, const char*, char*) {
+work_file_end finish_work_file(platform_file* file, platform_directory*, const char*, char*) {
   bool stored = flush_to_disk(file);
   return close_file(file) && stored ? work_file_end::named : work_file_end::unstored;
 }
 
-bool hold_target_directory(const char*) { return true; }
+platform_directory* hold_target_directory(const char*) { return &the_directory; }
 
-void discard_work_file(platform_file* file) {
+platform_directory* open_directory_of(const char*) { return &the_directory; }
+
+void discard_work_file(platform_file* file, platform_directory*, const char* work_name) {
   if (file) close_file(file);
-  file_table.erase(work_path);
-  work_path.clear();
+  if (work_paths.erase(work_name)) file_table.erase(work_name);
 }
 
 std::int32_t read_block(platform_file* file, void* buffer, std::int32_t count) {
   requests[file->name].push_back(count);
   const std::string& data = file_table[file->name];
   std::size_t end = file->position + static_cast<std::size_t>(count);
-  if (file->name == plan.unreadable && end > static_cast<std::size_t>(plan.readable_bytes))
+  if (planned_for(file, plan.unreadable) && end > static_cast<std::size_t>(plan.readable_bytes))
     return -1;
   std::size_t available = file->position < data.size() ? data.size() - file->position : 0;
   std::size_t moved = std::min(available, static_cast<std::size_t>(count));
@@ -172,7 +182,7 @@ std::int32_t read_block(platform_file* file, void* buffer, std::int32_t count) {
 std::int32_t write_block(platform_file* file, const void* buffer, std::int32_t count) {
   std::string& data = file_table[file->name];
   std::size_t moved = static_cast<std::size_t>(count);
-  if (file->name == plan.full) {
+  if (planned_for(file, plan.full)) {
     std::size_t room = static_cast<std::size_t>(plan.room);
     moved = data.size() >= room ? 0 : std::min(moved, room - data.size());
   }
@@ -203,21 +213,21 @@ file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count
   return fails ? copy_failed : static_cast<file_size>(bytes.size());
 }
 
-bool flush_to_disk(platform_file* file) { return !plan.fail_flush && file->name != plan.failing_flush; }
+bool flush_to_disk(platform_file* file) { return !plan.fail_flush && !planned_for(file, plan.failing_flush); }
 
 void start_writeback(platform_file*) {}
 
-bool make_directory_durable(const char*) { return !plan.fail_flush && !plan.failing_directory_flush; }
+bool make_directory_durable(platform_directory*) { return !plan.fail_flush && !plan.failing_directory_flush; }
 
 bool close_file(platform_file* file) {
-  bool ok = file->name != plan.failing_close;
+  bool ok = !planned_for(file, plan.failing_close);
   live_files.erase(file);
   delete file;
   --open_count;
   return ok;
 }
 
-bool is_same_file(const char* a, const char* b) {
+bool is_same_file(const char* a, const char* b, platform_directory*) {
   return std::strcmp(a, b) == 0 && name_taken(a);
 }
 
@@ -232,18 +242,18 @@ bool can_write_file(const char* path) { return file_table.count(path) && !uncrea
 
 bool can_create_file(const char* path) { return !uncreatable(path); }
 
-bool remove_file(const char* path) {
+bool remove_file(const char* path, platform_directory*) {
   file_table.erase(path);
   return true;
 }
 
-bool replace_file(const char* from, const char* to) {
+bool replace_file(platform_directory*, const char* from, const char* to) {
   auto found = file_table.find(from);
   if (found == file_table.end() || directory_table.count(to) || plan.unreplaceable == to) return false;
   std::string data = std::move(found->second);
   file_table.erase(found);
   file_table[to] = std::move(data);
-  if (work_path == from) work_path.clear();
+  work_paths.erase(from);
   return true;
 }
 

@@ -48,3 +48,7 @@ std::vector<std::int32_t>& read_requests(const std::string& name);
 int open_files();
 
 }  // namespace memory_platform
+
+// Creates or truncates a file, for tests that write one directly.
+struct platform_file;
+platform_file* create_for_writing(const char* path);

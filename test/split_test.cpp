@@ -193,12 +193,13 @@ TEST_F(Split, FailuresPartWay) {
        status_short_write, " - 2 Bytes.\nError writing to file: ABC.002\n", "2\r\n4FB\r\n2\r\n4F7\r\n"},
       {"manifest record lost", [] { memory_platform::faults().full = "ABC.000"; memory_platform::faults().room = 60; },
        status_short_write, " - 2 Bytes.\nError writing to file: ABC.000\n", nullptr},
+      // A manifest or part that could not be stored never takes its name.
       {"manifest close fails", [] { memory_platform::faults().failing_close = "ABC.000"; },
-       status_short_write, " - 2 Bytes.\nError writing to file: ABC.000\n", "2\r\n4FB\r\n2\r\n4F7\r\n"},
+       status_short_write, " - 2 Bytes.\nError writing to file: ABC.000\n", nullptr},
       // Every part is made durable before the manifest is, and that before
       // "Finished.": a flush that fails is a write error, never success.
       {"flushing to disk fails", [] { memory_platform::faults().fail_flush = true; },
-       status_short_write, " - 2 Bytes.\nError writing to file: ABC.001\n", "2\r\n4FB\r\n2\r\n4F7\r\n"},
+       status_short_write, " - 2 Bytes.\nError writing to file: ABC.001\n", nullptr},
   };
   const std::string header = "KORVANDE 2.00.MSDOS.386 (Quillotrane)\r\nABC.TXT\r\n4\r\n";
   for (const Case& c : cases) {
@@ -220,15 +221,15 @@ TEST_F(Split, FailuresPartWay) {
   }
 }
 
-// The directory that names the set is flushed once the list has its name,
+// The directory that names the set is flushed once every file has its name,
 // and that flush is the one that counts: where it fails, the split ends with
-// the write error naming the list, status 9, never "Finished.".
+// the write error naming the manifest, status 9, never "Finished.".
 TEST_F(Split, FailedDirectoryFlushIsAWriteError) {
   file("ABC.TXT") = "abcd";
   memory_platform::faults().failing_directory_flush = true;
   EXPECT_EQ(split_file("ABC.TXT", "ABC", 2), status_short_write);
   std::string out = console();
-  const std::string tail = " - 2 Bytes.\nError writing to file: ABC.SHA\n";
+  const std::string tail = " - 2 Bytes.\nError writing to file: ABC.000\n";
   EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail) << out;
 }
 
