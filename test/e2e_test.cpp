@@ -1452,6 +1452,101 @@ TEST_P(EndToEnd, SplitNamesAreItsOwn) {
   EXPECT_EQ(r.status, 0) << "all writable again\n" << r.output;
 }
 
+// A split replaces the files at its names, never writes into them, so a
+// name that is another name of the input, unseen by the check of the names,
+// costs the input nothing:
+// - a hard link made at one of the names while the split runs, after that
+//   check: the input keeps its bytes;
+// - the input seen through a FUSE view of the very directory the set goes
+//   to, under one of its names (another device number, so no check can tell
+//   it): the input's bytes end up whole in the set, or stay where they were.
+// Each of the set's kinds of file takes a turn as that name: the manifest,
+// a part and the list.
+TEST_P(EndToEnd, OtherNamesOfTheInputKeepItsData) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string data = pattern(8000, 9);
+  const std::string program = GetParam().path;
+  auto joined_parts = [](const fs::path& where, int count) {
+    std::string joined;
+    for (int part = 1; part <= count; ++part) joined += read_file(where / ("Q.00" + std::to_string(part)));
+    return joined;
+  };
+  for (const char* name : {"Q.000", "Q.007", "Q.SHA"}) {
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+    write_file(dir / "IN", data);
+    // Held at its first flush, which comes once five parts are written and
+    // before the seventh is made, the split is named, moved and listed
+    // after the link is made.
+    pid_t child = fork();
+    if (child == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      execlp("sh", "sh", "-c",
+             "exec strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=2000000:when=1 "
+             "sh -c 'echo $$ > pid; exec \"$0\" IN Q 1000 > out' \"$0\"",
+             program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    std::string pid;
+    bool held = false;
+    for (int tries = 0; tries < 3000 && !held; ++tries) {
+      usleep(10000);
+      if (pid.empty()) pid = read_file(dir / "pid");
+      if (!pid.empty()) held = read_file("/proc/" + pid.substr(0, pid.find('\n')) + "/syscall").rfind("74 ", 0) == 0;
+    }
+    EXPECT_TRUE(held) << name << ": the split was never seen at its first flush";
+    fs::remove(dir / name);
+    fs::create_hard_link(dir / "IN", dir / name);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << "\n" << read_file(dir / "out");
+    EXPECT_TRUE(read_file(dir / "IN") == data) << name << ": the input changed through its link";
+    EXPECT_EQ(korvande({"-c", "Q"}).status, 0) << name;
+    EXPECT_TRUE(joined_parts(dir, 8) == data) << name;
+  }
+
+  fuse_mount fuse(dir);
+  if (!fuse.mounted) GTEST_SKIP() << "cannot mount a FUSE file system here (bindfs)";
+  const fs::path back = dir / "back";
+  for (const char* name : {"Q.000", "Q.002", "Q.SHA"}) {
+    for (const auto& entry : fs::directory_iterator(back)) fs::remove_all(entry.path());
+    write_file(back / name, data);
+    Outcome r = korvande({"../fuse/" + std::string(name), "Q", "1000"}, back);
+    const bool kept_in_place = fs::exists(back / name) && read_file(back / name) == data &&
+                               std::string(name) != "Q.SHA" && r.status != 0;
+    EXPECT_TRUE(kept_in_place || (r.status == 0 && joined_parts(back, 8) == data))
+        << name << ": the input's bytes are lost\n" << r.output;
+    if (r.status == 0) {
+      EXPECT_EQ(korvande({"-c", "Q"}, back).status, 0) << name;
+    }
+  }
+}
+
+// The names are checked for the input by device and inode together: on two
+// fresh tmpfs mounts, the input and an older manifest both have inode 2,
+// and are two files all the same.
+TEST_P(EndToEnd, SameInodeOnAnotherFileSystemIsAnotherFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount tmpfs";
+  fs::create_directory(dir / "a");
+  fs::create_directory(dir / "b");
+  if (std::system(("mount -t tmpfs -o size=1m none '" + (dir / "a").string() + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount tmpfs here";
+  if (std::system(("mount -t tmpfs -o size=1m none '" + (dir / "b").string() + "'").c_str()) != 0) {
+    std::system(("umount '" + (dir / "a").string() + "'").c_str());
+    GTEST_SKIP() << "cannot mount tmpfs here";
+  }
+  write_file(dir / "a/IN", pattern(3000, 2));
+  write_file(dir / "b/Q.000", "an older manifest");
+  struct stat input, manifest;
+  ASSERT_EQ(stat((dir / "a/IN").c_str(), &input), 0);
+  ASSERT_EQ(stat((dir / "b/Q.000").c_str(), &manifest), 0);
+  EXPECT_EQ(input.st_ino, manifest.st_ino) << "fresh tmpfs mounts number their first files alike";
+  Outcome r = korvande({"../a/IN", "Q", "1000"}, dir / "b");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(korvande({"-c", "Q"}, dir / "b").status, 0);
+  EXPECT_EQ(std::system(("umount '" + (dir / "a").string() + "' '" + (dir / "b").string() + "'").c_str()), 0);
+}
+
 // The README's recipe for joining by hand, exactly as it stands there, for
 // the set `prefix`, into `into`.
 std::string hand_join_recipe(const std::string& prefix, const std::string& into) {
@@ -1701,50 +1796,147 @@ TEST_P(RejoinTouches, OlderListGoesFirst) {
   }
 }
 
-// Every flush answers, and a failed one is heard: with each fsync or
-// fdatasync of a split and of a rejoin failing in turn (EIO, as a disk
-// gives), the run ends with the write error, status 9, and never says
-// "Finished."; a rejoin leaves at its path the older file or the whole new
-// one. Counting on for as long as a call was there to fail, every flush of
-// each run is tried, the directories' among them.
-TEST_P(RejoinTouches, EveryFailedFlushIsHeard) {
+// Every call a split or a rejoin makes of the file system, failing in turn
+// (EIO as a disk gives it; ENOSPC and EDQUOT for the writes and flushes too),
+// on a file system with unnamed work files and on one without (FUSE):
+// - "Finished." only with status 0, and status 0 only with the whole set
+//   (its own check passes) or the whole rebuilt file at its path;
+// - a failed flush never ends with status 0;
+// - a failure ends with a documented status and the error as the last line
+//   (unless the failing write was the console's own);
+// - a rejoin leaves at its path the older file or the whole new one;
+// - nothing but the files named changes, and no work file stays (unless
+//   removing it was the call that failed).
+// Counting on for as long as a call of that kind was there to fail, every
+// call of each run is tried; calls the dynamic loader makes before the
+// program starts are counted out.
+TEST_P(RejoinTouches, EveryFailingCallIsHeard) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
-  const std::string data = pattern(9000, 7);
-  write_file(dir / "IN", data);
+  if (std::string(GetParam().tag) != "386")
+    GTEST_SKIP() << "the 386 build stands for both: they share every line that touches a file";
   const std::string program = GetParam().path;
-  ASSERT_EQ(korvande({"IN", "P", "1000"}).status, 0);
-  for (const char* call : {"fsync", "fdatasync"}) {
+  const std::string data = pattern(3000, 7), older = pattern(4500, 8);
+  struct Call {
+    const char* name;
+    std::vector<const char*> errors;
+  };
+  const std::vector<Call> calls = {
+      {"openat", {"EIO"}},          {"read", {"EIO"}},
+      {"pread64", {"EIO"}},         {"write", {"EIO", "ENOSPC", "EDQUOT"}},
+      {"ioctl", {"EIO"}},           {"copy_file_range", {"EIO", "ENOSPC"}},
+      {"sync_file_range", {"EIO"}}, {"fsync", {"EIO", "ENOSPC", "EDQUOT"}},
+      {"fdatasync", {"EIO"}},       {"linkat", {"EIO", "ENOSPC"}},
+      {"renameat", {"EIO", "ENOSPC"}}, {"renameat2", {"EIO"}},
+      {"unlinkat", {"EIO"}},        {"fchmod", {"EIO"}},
+      {"ftruncate", {"EIO"}},       {"close", {"EIO"}},
+  };
+  // The calls of `name` made before the program's first instruction of its
+  // own (start_platform's look at descriptor 0), which the loader makes.
+  auto before_start = [&](const fs::path& where, const std::string& arguments, const char* name) {
+    run_tool({"sh", "-c", "ASAN_OPTIONS=detect_leaks=0 exec strace -o trace \"$0\"" + arguments + " > out", program},
+             where);
+    std::string trace = read_file(where / "trace");
+    std::size_t start = trace.find("fcntl(0, F_GETFD)");
+    int count = 0;
+    const std::string call = std::string("\n") + name + "(";
+    for (std::size_t at = trace.find(call); at != std::string::npos && at < start; at = trace.find(call, at + 1)) ++count;
+    if (trace.rfind(std::string(name) + "(", 0) == 0) ++count;
+    return count;
+  };
+  auto check_places = [&](const fs::path& where, bool named_work_files) {
+    auto lay = [&](bool rejoin) {
+      for (const auto& entry : fs::directory_iterator(where)) fs::remove_all(entry.path());
+      write_file(where / "OLDIN", older);
+      ASSERT_EQ(korvande({"OLDIN", "Q", "1000"}, where).status, 0);
+      write_file(where / "IN", data);
+      ASSERT_EQ(korvande({"IN", "P", "1000"}, where).status, 0);
+      if (rejoin) write_file(where / "IN", "older");
+    };
     for (bool rejoin : {false, true}) {
-      for (int when = 1;; ++when) {
-        const std::string label = std::string(rejoin ? "rejoin" : "split") + ", " + call + " " + std::to_string(when);
-        if (rejoin) write_file(dir / "IN", "older");
-        const std::string arguments = rejoin ? " -u P" : " IN Q 1000";
-        int status = run_tool({"sh", "-c",
-                               "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o trace -e trace=fsync,fdatasync -e inject=" +
-                                   std::string(call) + ":error=EIO:when=" + std::to_string(when) + " \"$0\"" +
-                                   arguments + " > out",
-                               program},
-                              dir);
-        const bool failed = read_file(dir / "trace").find("(INJECTED)") != std::string::npos;
-        const std::string out = read_file(dir / "out");
-        if (!failed) {
-          EXPECT_EQ(status, 0) << label << "\n" << out;
-          break;
-        }
-        EXPECT_EQ(status, 9) << label << "\n" << out;
-        EXPECT_EQ(out.find("Finished."), std::string::npos) << label;
-        EXPECT_NE(out.find("\nError writing to file: "), std::string::npos) << label << "\n" << out;
-        if (rejoin) {
-          const std::string now = read_file(dir / "IN");
-          EXPECT_TRUE(now == "older" || now == data) << label;
-        }
-        if (when == 100) {
-          ADD_FAILURE() << label << ": still failing";
-          break;
+      const std::string arguments = rejoin ? " -u P" : " IN Q 1000";
+      for (const Call& call : calls) {
+        lay(rejoin);
+        const int skipped = before_start(where, arguments, call.name);
+        for (const char* error : call.errors) {
+          for (int when = skipped + 1;; ++when) {
+            const std::string label = std::string(named_work_files ? "named, " : "") + (rejoin ? "rejoin, " : "split, ") +
+                                      call.name + " " + error + " " + std::to_string(when);
+            lay(rejoin);
+            auto before = snapshot(where);
+            int status = run_tool({"sh", "-c",
+                                   "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o trace -e trace=" +
+                                       std::string(call.name) + " -e inject=" + call.name + ":error=" + error +
+                                       ":when=" + std::to_string(when) + " \"$0\"" + arguments + " > out",
+                                   program},
+                                  where);
+            const std::string trace = read_file(where / "trace");
+            const std::size_t injected = trace.find("(INJECTED)");
+            const std::string out = read_file(where / "out");
+            fs::remove(where / "trace");
+            fs::remove(where / "out");
+            if (injected == std::string::npos) {
+              EXPECT_EQ(status, 0) << label << "\n" << out;
+              break;
+            }
+            const std::size_t line = trace.rfind('\n', injected) + 1;
+            const bool console_write = trace.compare(trace.find(' ', line) + 2, 8, "write(1,") == 0 ||
+                                       trace.compare(line, 8, "write(1,") == 0;
+            const bool flush = std::string(call.name) == "fsync" || std::string(call.name) == "fdatasync";
+            const bool finished = out.find("Finished.") != std::string::npos;
+            EXPECT_TRUE(status == 0 || status == 2 || status == 5 || status == 6 || status == 8 || status == 9)
+                << label << ": status " << status << "\n" << out;
+            if (finished) {
+              EXPECT_EQ(status, 0) << label << "\n" << out;
+            }
+            if (flush) {
+              EXPECT_NE(status, 0) << label << ": a failed flush ended with status 0\n" << out;
+            }
+            if (status == 0 && !rejoin) {
+              EXPECT_EQ(korvande({"-c", "Q"}, where).status, 0) << label;
+            }
+            if (status == 0 && rejoin) {
+              EXPECT_TRUE(read_file(where / "IN") == data) << label;
+            }
+            if (status != 0 && !console_write) {
+              std::size_t last = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
+              EXPECT_TRUE(!out.empty() && out.back() == '\n' && last != std::string::npos &&
+                          out.compare(last + 1, 6, "Error ") == 0)
+                  << label << "\n" << out;
+            }
+            if (rejoin) {
+              const std::string now = read_file(where / "IN");
+              EXPECT_TRUE(now == "older" || now == data) << label;
+            }
+            auto after = snapshot(where);
+            for (const auto& [name, bytes] : after) {
+              bool named = rejoin ? name == "IN" : name.rfind("Q.", 0) == 0 && name.find(".KV") == std::string::npos;
+              if (!named && !(name.find(".KV") != std::string::npos && std::string(call.name) == "unlinkat")) {
+                EXPECT_TRUE(before.count(name) && before[name] == bytes) << label << ": " << name << " changed";
+              }
+            }
+            for (const auto& [name, bytes] : before) {
+              EXPECT_TRUE(after.count(name) || name.rfind("Q.", 0) == 0) << label << ": " << name << " gone";
+            }
+            if (when == 300) {
+              ADD_FAILURE() << label << ": still failing";
+              break;
+            }
+          }
         }
       }
     }
-  }
+  };
+  auto started = std::chrono::steady_clock::now();
+  fs::create_directory(dir / "plain");
+  check_places(dir / "plain", false);
+  std::cout << "unnamed work files: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+            << " s\n";
+  fuse_mount fuse(dir);
+  if (!fuse.mounted) GTEST_SKIP() << "cannot mount a FUSE file system here (bindfs)";
+  started = std::chrono::steady_clock::now();
+  check_places(fuse.point, true);
+  std::cout << "named work files: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+            << " s\n";
 }
 
 // A shell of its own on a terminal of tmux's, with job control as a person
