@@ -10,11 +10,12 @@
 #   root; skipped with a message elsewhere), where split and rejoin let the
 #   kernel share blocks: there also against dd reading the input, -u against
 #   -c, and the new space each takes;
-# - what the parts' SHA-256 (PREFIX.SHA) costs: split, -c and -u against a
-#   build without it (a git revision, built here, or a build directory), and
-#   -c against sha256sum -c of the parts; once with the processor's SHA
-#   extensions and once with OpenSSL told to leave them alone, as on the many
-#   processors without them;
+# - split, -c and -u against an earlier build (a git revision, built here, or
+#   a build directory: one without PREFIX.SHA shows what the parts' SHA-256
+#   costs, the landed one what a change costs), and -c against sha256sum -c
+#   of the parts; in /dev/shm once with the processor's SHA extensions and
+#   once with OpenSSL told to leave them alone, as on the many processors
+#   without them; then on ext4 and XFS with reflink loop images (as root);
 # - what a durable split costs ("Finished." means every part, the manifest,
 #   the list and the directory are on the disk): the split against the same
 #   program with its fsync and sync_file_range made no-ops by eatmydata, and
@@ -184,19 +185,38 @@ hash_bench() {  # label
   mv original input
   clean
   echo "$1"
-  report split_set earlier_split_set "split vs the build without PREFIX.SHA"
-  report check_set earlier_check_set "-c vs the build without PREFIX.SHA"
+  report split_set earlier_split_set "split vs the earlier build"
+  report check_set earlier_check_set "-c vs the earlier build"
   report check_set sha256sum_parts "-c vs sha256sum -c of the parts"
-  report rejoin_set earlier_rejoin_set "-u vs the build without PREFIX.SHA"
+  report rejoin_set earlier_rejoin_set "-u vs the earlier build"
+}
+# The same on a disk's file systems: what flushing and naming cost there.
+earlier_on_disks() {
+  local fs image
+  for fs in ext4 xfs; do
+    image=$(mktemp /var/tmp/korvande-bench-$fs-XXXXXX)
+    truncate -s "$((size_mib * 6 + 2048))M" "$image"
+    mkdir -p "$work/$fs"
+    if ! make_file_system "$fs" "$image" || ! mount -o loop "$image" "$work/$fs" 2> /dev/null; then
+      echo "against the earlier build on $fs: skipped (needs mkfs.$fs and root to mount a loop image)"
+      rm -f "$image"
+      continue
+    fi
+    mv "$work/input" "$work/$fs/input"
+    cd "$work/$fs"
+    hash_bench "against the earlier build, ${size_mib} MiB on an $fs loop image"
+    mv input "$work/input"
+    cd "$work"
+    umount "$work/$fs"
+    rm -f "$image"
+  done
 }
 if [ -n "$earlier_korvande" ]; then
-  hash_bench "SHA-256 of the parts, ${size_mib} MiB in /dev/shm, with the SHA extensions where the processor has them"
+  hash_bench "against the earlier build, ${size_mib} MiB in /dev/shm, with the SHA extensions where the processor has them"
   # Bit 29 of the second word is the SHA extensions (CPUID leaf 7, EBX).
   export OPENSSL_ia32cap=":~0x20000000"
-  hash_bench "SHA-256 of the parts, ${size_mib} MiB in /dev/shm, without the SHA extensions (OPENSSL_ia32cap)"
+  hash_bench "against the earlier build, ${size_mib} MiB in /dev/shm, without the SHA extensions (OPENSSL_ia32cap)"
   unset OPENSSL_ia32cap
-else
-  echo "SHA-256 of the parts: give an earlier revision or build as the fourth argument to compare"
 fi
 
 free_bytes() { sync; df -B1 --output=avail . | tail -1; }
@@ -257,7 +277,7 @@ durable_round() {  # label
 make_file_system() {  # type image
   case $1 in
     ext4) mkfs.ext4 -q -F "$2" ;;
-    xfs) mkfs.xfs -q -f "$2" ;;
+    xfs) mkfs.xfs -q -f -m reflink=1 "$2" ;;
   esac > /dev/null 2>&1
 }
 durable_bench() {
@@ -286,6 +306,11 @@ durable_bench() {
   done
 }
 durable_bench
+if [ -n "$earlier_korvande" ]; then
+  earlier_on_disks
+else
+  echo "against an earlier build: give an earlier revision or build as the fourth argument to compare"
+fi
 
 peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 # The resident set also counts the clean pages of the libraries' files
