@@ -25,6 +25,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -2057,6 +2059,58 @@ TEST(LargeFile, SplitAndRejoinBeyond4GiB) {
 }
 
 #if !defined(KORVANDE_WINDOWS_PROGRAMS)
+// A disk that fails the parts' writeback while another process flushes the
+// very files the split writes, and so takes the error first: the split still
+// hears it, through the descriptor that wrote each part, and never says
+// "Finished.". The disk is ext4 on a loop device whose backing file lies on
+// a tmpfs too small for it, so that writes past its room fail once they
+// leave the page cache.
+TEST(Durability, FailedWritebackIsHeardThoughAnotherProcessTookIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount tmpfs and a loop device";
+  fs::path base = test_temp_directory() / ("korvande-writeback-" + std::to_string(getpid()));
+  fs::path room = base / "room", disk = base / "disk";
+  fs::create_directories(room);
+  fs::create_directories(disk);
+  if (std::system(("mount -t tmpfs -o size=24m none '" + room.string() + "' 2>/dev/null").c_str()) != 0) {
+    fs::remove_all(base);
+    GTEST_SKIP() << "cannot mount tmpfs here";
+  }
+  write_file(room / "disk.img", "");
+  fs::resize_file(room / "disk.img", std::uintmax_t{96} << 20);
+  const std::string make = "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 '" +
+                           (room / "disk.img").string() + "' >/dev/null 2>&1 && mount -o loop '" +
+                           (room / "disk.img").string() + "' '" + disk.string() + "' 2>/dev/null";
+  if (std::system(make.c_str()) != 0) {
+    std::system(("umount '" + room.string() + "'").c_str());
+    fs::remove_all(base);
+    GTEST_SKIP() << "cannot make or mount ext4 on a loop device here";
+  }
+  write_file(base / "IN", pattern(std::size_t{48} << 20, 12));
+  std::atomic<bool> done{false};
+  std::thread flusher([&] {
+    while (!done) {
+      std::error_code ignored;
+      for (const auto& entry : fs::directory_iterator(disk, ignored)) {
+        int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+          fsync(fd);
+          close(fd);
+        }
+      }
+      usleep(2000);
+    }
+  });
+  Outcome split = run(programs[0], {"../IN", "P", "4194304"}, disk);
+  done = true;
+  flusher.join();
+  EXPECT_NE(split.status, 0) << split.output;
+  EXPECT_EQ(split.output.find("Finished."), std::string::npos) << split.output;
+  EXPECT_NE(split.output.find("\nError writing to file: P."), std::string::npos) << split.output;
+  if (umount(disk.c_str()) != 0) umount2(disk.c_str(), MNT_DETACH);
+  EXPECT_EQ(umount(room.c_str()), 0);
+  fs::remove_all(base);
+}
+
 // On file systems that share blocks, a split and a rejoin cost almost no new
 // space: the kernel clones the parts out of the input and the rebuilt file
 // out of the parts. Each row makes a small loop-mounted file system of its
