@@ -8,7 +8,6 @@
 #include <sys/ioctl.h>
 #if defined(__linux__)
 #include <linux/fs.h>
-#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -62,16 +61,60 @@ namespace {
 // Files of proc, sysfs and their kin are made up as they are read: their
 // sizes say nothing (4096 for 23 bytes, or 0 for a page of text), and what
 // they hold changes from one read to the next, so no set could be their copy.
+// Every file system of the kernel's that holds no file data, by the type
+// statfs gives (linux/magic.h, and the kernel's own sources for those it
+// does not list). tmpfs, ramfs and hugetlbfs hold data, and are not here.
+#if defined(__linux__)
+constexpr unsigned long pseudo_file_systems[] = {
+    0x9fa0,      // proc
+    0x62656572,  // sysfs
+    0x64626720,  // debugfs
+    0x74726163,  // tracefs
+    0x73636673,  // securityfs
+    0x62656570,  // configfs
+    0x27e0eb,    // cgroup
+    0x63677270,  // cgroup2
+    0x7655821,   // resctrl
+    0xcafe4a11,  // bpf
+    0x6165676c,  // pstore
+    0xde5e81e4,  // efivarfs
+    0x19800202,  // mqueue
+    0x42494e4d,  // binfmt_misc
+    0x65735543,  // fusectl
+    0x6e667364,  // nfsd
+    0x67596969,  // rpc_pipefs
+    0x9fa1,      // openpromfs
+    0x9fa2,      // usbfs
+    0xf97cff8c,  // selinuxfs
+    0x43415d53,  // smackfs
+    0x5a3c69f0,  // apparmorfs
+    0x6e736673,  // nsfs
+    0x50494446,  // pidfs
+    0x1cd1,      // devpts
+    0x6c6f6f70,  // binderfs
+    0xabba1974,  // xenfs
+    0x0187,      // autofs
+    0x50495045,  // pipefs
+    0x534f434b,  // sockfs
+    0x09041934,  // anon_inodefs
+    0x62646576,  // bdev
+    0x444d4142,  // dma-buf
+    0x454d444d,  // devmem
+    0x5345434d,  // secretmem
+    0x11307854,  // mtd_inodefs
+    0xaee71ee7,  // gadgetfs
+    0xa647361,   // functionfs
+    0x687970,    // hypfs (s390)
+    0x23c9b64e,  // spufs (Cell)
+};
+#endif
+
 bool is_on_pseudo_file_system([[maybe_unused]] const char* path) {
 #if defined(__linux__)
   struct statfs system;
   if (::statfs(path, &system) != 0) return false;
-  const std::initializer_list<unsigned long> made_up = {
-      PROC_SUPER_MAGIC, SYSFS_MAGIC,    DEBUGFS_MAGIC,   TRACEFS_MAGIC, SECURITYFS_MAGIC, CGROUP_SUPER_MAGIC,
-      CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC, PSTOREFS_MAGIC, EFIVARFS_MAGIC, SELINUX_MAGIC,  SMACK_MAGIC,
-      BINFMTFS_MAGIC,   NSFS_MAGIC,     0x62656570UL /* configfs */, 0x65735543UL /* fusectl */};
-  for (unsigned long magic : made_up)
-    if (static_cast<unsigned long>(system.f_type) == magic) return true;
+  for (unsigned long magic : pseudo_file_systems)
+    if ((static_cast<unsigned long>(system.f_type) & 0xffffffffUL) == magic) return true;
 #endif
   return false;
 }
@@ -618,7 +661,13 @@ work_file_end finish_work_file(platform_file* file, platform_directory* director
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  bool stored = ::fchmod(file->fd, mode) == 0 && flush_to_disk(file);
+  // The work file is this program's own new file: where its file system
+  // cannot hold a mode (FAT and exFAT through FUSE answer ENOSYS, the
+  // kernel's vfat EPERM, others EOPNOTSUPP or EINVAL), it keeps the one that
+  // gives it, and nothing is lost.
+  bool moded = ::fchmod(file->fd, mode) == 0 || errno == ENOSYS || errno == EPERM || errno == EOPNOTSUPP ||
+               errno == EINVAL;
+  bool stored = moded && flush_to_disk(file);
   bool taken = false;
   if (stored && file->unnamed) {
     interruptions_held held;

@@ -620,6 +620,54 @@ TEST_P(EndToEnd, SplitWritesOnlyItsOwnFiles) {
   }
 }
 
+#if !defined(KORVANDE_WINDOWS_PROGRAMS)
+// A file on any of the kernel's file systems that make up what they hold
+// (mqueue and the rest that can be mounted here) is refused as input before
+// anything is created, beside an older set that stays as it was.
+TEST_P(EndToEnd, InputsOnPseudoFileSystemsAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount file systems";
+  write_file(dir / "OLD", pattern(300, 3));
+  ASSERT_EQ(korvande({"OLD", "Z", "100"}).status, 0);
+  std::string refused_here;
+  int tried = 0;
+  for (const char* type : {"mqueue", "proc", "sysfs", "configfs", "debugfs", "tracefs", "securityfs", "bpf",
+                           "pstore", "binfmt_misc", "fusectl", "cgroup2", "nfsd", "rpc_pipefs", "efivarfs"}) {
+    fs::path point = test_temp_directory() / ("korvande-pseudo-" + std::string(type) + std::to_string(getpid()));
+    fs::create_directory(point);
+    if (std::system(("mount -t " + std::string(type) + " none '" + point.string() + "' 2>/dev/null").c_str()) != 0) {
+      refused_here += std::string(type) + " ";
+      fs::remove(point);
+      continue;
+    }
+    fs::path input;
+    if (std::string(type) == "mqueue") {
+      input = point / "queue";
+      int fd = open(input.c_str(), O_CREAT | O_RDWR, 0600);
+      if (fd >= 0) close(fd);
+    }
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(point, fs::directory_options::skip_permission_denied, error);
+         input.empty() && !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+      if (entry.depth() > 3) entry.disable_recursion_pending();
+      if (!entry->is_symlink() && entry->is_regular_file() && access(entry->path().c_str(), R_OK) == 0)
+        input = entry->path();
+    }
+    if (!input.empty()) {
+      ++tried;
+      auto before = snapshot(dir);
+      Outcome r = korvande({input.string(), "Z", "100"});
+      EXPECT_EQ(r.status, 2) << type << " " << input << "\n" << r.output;
+      EXPECT_EQ(r.output, "\nError opening input file: " + input.string() + "\n") << type;
+      EXPECT_EQ(snapshot(dir), before) << type << ": nothing created or changed";
+    }
+    EXPECT_EQ(umount(point.c_str()), 0) << type;
+    fs::remove(point);
+  }
+  std::cout << tried << " pseudo file systems tried; not mountable here: " << refused_here << "\n";
+  EXPECT_GT(tried, 0);
+}
+#endif
+
 // A disk, a partition or a memory card is split for real: its size comes
 // from the device. A rejoin never writes onto a device: the image is rebuilt
 // as a file in the current directory, to be written to a device by other means.
@@ -1939,6 +1987,33 @@ TEST_P(RejoinTouches, EveryFailingCallIsHeard) {
   check_places(fuse.point, true);
   std::cout << "named work files: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
             << " s\n";
+}
+
+// A file system that cannot hold a mode (FAT and exFAT through FUSE answer
+// ENOSYS, the kernel's vfat EPERM, others EOPNOTSUPP or EINVAL) takes the
+// program's own new files all the same: every mode change refused, a split
+// and a rejoin finish, and what they made is whole.
+TEST_P(RejoinTouches, ModesTheFileSystemCannotHold) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string data = pattern(5000, 13);
+  const std::string program = GetParam().path;
+  for (const char* error : {"ENOSYS", "EPERM", "EOPNOTSUPP", "EINVAL"}) {
+    write_file(dir / "IN", data);
+    for (const char* arguments : {" IN Q 2000", " -u Q"}) {
+      int status = run_tool({"sh", "-c",
+                             "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o trace -e trace=fchmod -e inject=fchmod:error=" +
+                                 std::string(error) + " \"$0\"" + arguments + " > out",
+                             program},
+                            dir);
+      const std::string out = read_file(dir / "out");
+      EXPECT_EQ(status, 0) << error << arguments << "\n" << out;
+      EXPECT_NE(out.find("Finished."), std::string::npos) << error << arguments << "\n" << out;
+      EXPECT_NE(read_file(dir / "trace").find("(INJECTED)"), std::string::npos) << error << arguments;
+      if (std::string(arguments) == " IN Q 2000") fs::remove(dir / "IN");
+    }
+    EXPECT_TRUE(read_file(dir / "IN") == data) << error;
+    EXPECT_EQ(korvande({"-c", "Q"}).status, 0) << error;
+  }
 }
 
 // A shell of its own on a terminal of tmux's, with job control as a person
