@@ -126,6 +126,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 void set_recorded_path(const fs::path& manifest, const std::string& path) {
   std::string text = read_file(manifest);
   std::size_t start = text.find('\n') + 1;
+  // A new file rather than the old one cut: fusefat ignores O_TRUNC.
+  fs::remove(manifest);
   write_file(manifest, text.replace(start, text.find('\r', start) - start, path));
 }
 

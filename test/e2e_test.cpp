@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1619,8 +1620,11 @@ std::string hand_join_recipe(const std::string& prefix, const std::string& into)
 // the input. On a file system with unnamed files and on one without.
 void kill_splits(const Program& program, const fs::path& where, bool named, std::uintmax_t part) {
   auto marked_input = [&](const fs::path& path, int parts, char mark) {
+    const std::uintmax_t size = part * static_cast<std::uintmax_t>(parts) - 1000;
     write_file(path, "");
-    fs::resize_file(path, part * static_cast<std::uintmax_t>(parts) - 1000);
+    std::error_code grown;
+    fs::resize_file(path, size, grown);
+    if (grown) write_file(path, std::string(size, '\0'));  // FAT has no holes to grow a file by
     std::FILE* file = std::fopen(path.c_str(), "r+b");
     for (int at = 0; at < parts; ++at) {
       std::fseek(file, static_cast<long>(part) * at + 7, SEEK_SET);
@@ -1708,6 +1712,149 @@ TEST_P(EndToEnd, KilledSplitLeavesNoListThatPasses) {
   kill_splits(GetParam(), fuse.point, true, std::uintmax_t{2} << 20);
   std::cout << "named list: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
             << " s\n";
+}
+
+// A small file system of a kind people carry sets on, in an image file,
+// mounted through the driver Linux users have for it: FAT32 through fusefat,
+// exFAT through exfat-fuse (from a loop device, as it wants a block device),
+// NTFS through ntfs-3g. `why` says what was missing where it is not mounted.
+struct medium_mount {
+  std::string kind;
+  fs::path image, point;
+  std::string device;
+  bool mounted = false;
+  std::string why;
+  medium_mount(const fs::path& where, const std::string& name, std::uintmax_t size)
+      : kind(name), image(where / (name + ".img")), point(where / name) {
+    fs::create_directory(point);
+    write_file(image, "");
+    fs::resize_file(image, size);
+    const std::string quoted_image = "'" + image.string() + "'", quoted_point = "'" + point.string() + "'";
+    std::string make, mount;
+    if (kind == "FAT32") {
+      make = "mkfs.vfat -F 32 " + quoted_image;
+      mount = "fusefat -o rw+ " + quoted_image + " " + quoted_point;
+    } else if (kind == "exFAT") {
+      make = "mkfs.exfat " + quoted_image;
+    } else {
+      make = "mkntfs -F -Q " + quoted_image;
+      mount = "ntfs-3g " + quoted_image + " " + quoted_point;
+    }
+    if (std::system((make + " >/dev/null 2>&1").c_str()) != 0) {
+      why = "cannot make it";
+      return;
+    }
+    if (kind == "exFAT") {
+      if (FILE* pipe = popen(("losetup -f --show " + quoted_image + " 2>/dev/null").c_str(), "r")) {
+        char line[256] = "";
+        if (std::fgets(line, sizeof line, pipe)) device = line;
+        pclose(pipe);
+      }
+      device = device.substr(0, device.find('\n'));
+      if (device.empty()) {
+        why = "no loop device";
+        return;
+      }
+      mount = "mount.exfat-fuse '" + device + "' " + quoted_point;
+    }
+    mounted = std::system((mount + " >/dev/null 2>&1").c_str()) == 0;
+    if (!mounted) why = "cannot mount it";
+  }
+  ~medium_mount() {
+    if (mounted) {
+      // A FUSE driver may still be busy with the last file as it is closed.
+      int status = -1;
+      for (int tries = 0; tries < 50 && (status = umount(point.c_str())) != 0; ++tries) usleep(100000);
+      EXPECT_EQ(status, 0) << kind << ": " << std::strerror(errno);
+    }
+    if (!device.empty()) std::system(("losetup -d '" + device + "' 2>/dev/null").c_str());
+    fs::remove(image);
+  }
+};
+
+// Sets on FAT32, exFAT and NTFS, as carried on sticks and external disks:
+// a split there, over an older set too, -c and -u there; names a medium
+// cannot hold (as the prefix and as the recorded path) refused with the
+// write error and nothing left; a split killed or interrupted there, where
+// work files have names; and a set made on Linux's own file system, copied
+// to FAT32 and rebuilt from there onto NTFS.
+class Media : public EndToEnd {};
+
+TEST_P(Media, SetsOnTheMediaPeopleCarry) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make and mount file system images";
+  if (std::string(GetParam().tag) != "386")
+    GTEST_SKIP() << "the 386 build stands for both: they share every line that touches a file";
+  const std::string data = pattern(300000, 14);
+  std::vector<std::unique_ptr<medium_mount>> media;
+  std::string not_here;
+  for (const char* kind : {"FAT32", "exFAT", "NTFS"}) {
+    media.push_back(std::make_unique<medium_mount>(dir, kind, std::uintmax_t{96} << 20));
+    if (!media.back()->mounted) not_here += std::string(kind) + " (" + media.back()->why + ") ";
+  }
+  for (const auto& medium : media) {
+    if (!medium->mounted) continue;
+    const fs::path at = medium->point;
+    const std::string& kind = medium->kind;
+    write_file(at / "IN", data);
+    for (int round = 0; round < 2; ++round) {
+      Outcome split = korvande({"IN", "P", "100000"}, at);
+      EXPECT_EQ(split.status, 0) << kind << "\n" << split.output;
+    }
+    EXPECT_EQ(korvande({"-c", "P"}, at).status, 0) << kind;
+    fs::rename(at / "IN", at / "ORIGINAL");
+    Outcome rejoin = korvande({"-u", "P"}, at);
+    EXPECT_EQ(rejoin.status, 0) << kind << "\n" << rejoin.output;
+    EXPECT_TRUE(read_file(at / "IN") == data) << kind;
+    for (const auto& entry : fs::directory_iterator(at))
+      EXPECT_NE(entry.path().extension().string().rfind(".KV", 0), 0u) << kind << " left " << entry.path();
+
+    for (const std::string name : {"a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "dot.", "space "}) {
+      const std::string label = kind + ", " + name;
+      auto before = snapshot(at);
+      Outcome r = korvande({"IN", name, "100000"}, at);
+      if (r.status == 0) {
+        EXPECT_EQ(korvande({"-c", name}, at).status, 0) << label;
+        for (const char* end : {".000", ".001", ".002", ".003", ".SHA"}) fs::remove(at / (name + end));
+      } else {
+        EXPECT_EQ(r.status, 5) << label << "\n" << r.output;
+        const std::string error = "\nError writing to file: " + name + ".000\n";
+        EXPECT_TRUE(r.output.size() > error.size() && r.output.substr(r.output.size() - error.size()) == error)
+            << label << "\n" << r.output;
+      }
+      EXPECT_EQ(snapshot(at), before) << label << ": something left";
+      set_recorded_path(at / "P.000", name);
+      before = snapshot(at);
+      r = korvande({"-u", "P"}, at);
+      if (r.status == 0) {
+        EXPECT_TRUE(read_file(at / name) == data) << label;
+        fs::remove(at / name);
+      } else {
+        EXPECT_EQ(r.status, 5) << label << "\n" << r.output;
+        const std::string error = "\nError writing to file: " + name + "\n";
+        EXPECT_TRUE(r.output.size() > error.size() && r.output.substr(r.output.size() - error.size()) == error)
+            << label << "\n" << r.output;
+      }
+      EXPECT_EQ(snapshot(at), before) << label << ": something left";
+      set_recorded_path(at / "P.000", "IN");
+    }
+
+    fs::create_directory(at / "killed");
+    kill_splits(GetParam(), at / "killed", true, std::uintmax_t{1} << 20);
+    fs::remove_all(at / "killed");
+  }
+
+  const medium_mount& fat = *media[0];
+  const medium_mount& ntfs = *media[2];
+  if (fat.mounted && ntfs.mounted) {
+    write_file(dir / "CROSS", data);
+    ASSERT_EQ(korvande({"CROSS", "X", "100000"}).status, 0);
+    for (const char* end : {".000", ".001", ".002", ".003", ".SHA"})
+      write_file(fat.point / ("X" + std::string(end)), read_file(dir / ("X" + std::string(end))));
+    Outcome r = korvande({"-u", "../FAT32/X"}, ntfs.point);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(read_file(ntfs.point / "CROSS") == data) << "ext4 to FAT32 to NTFS";
+  }
+  if (!not_here.empty()) std::cout << "not tried here: " << not_here << "\n";
 }
 
 // On a terminal the program shows how far the run has come and erases it
@@ -2078,6 +2225,10 @@ TEST_P(RejoinTouches, StoppedAndContinuedFromTheShell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, RejoinTouches, testing::ValuesIn(programs),
+                         [](const testing::TestParamInfo<Program>& param) {
+                           return std::string("tag") + param.param.tag;
+                         });
+INSTANTIATE_TEST_SUITE_P(BothBuilds, Media, testing::ValuesIn(programs),
                          [](const testing::TestParamInfo<Program>& param) {
                            return std::string("tag") + param.param.tag;
                          });
