@@ -1857,6 +1857,34 @@ TEST_P(Media, SetsOnTheMediaPeopleCarry) {
   if (!not_here.empty()) std::cout << "not tried here: " << not_here << "\n";
 }
 
+// A rebuilt file past what FAT32 holds in one file (4 GiB - 1; fusefat stops
+// at 2 GiB) ends the rejoin with the write error, status 9, and leaves
+// nothing there. The set is sparse, on the test's own file system.
+TEST(LargeFile, RebuiltOntoFat32PastItsLimit) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make and mount a FAT32 image";
+  fs::path base = test_temp_directory() / ("korvande-fat-" + std::to_string(getpid()));
+  fs::create_directories(base / "set");
+  std::string why;
+  {
+    medium_mount fat(base, "FAT32", std::uintmax_t{4700} << 20);
+    why = fat.why;
+    if (fat.mounted) {
+      write_file(base / "set" / "BIG", "");
+      fs::resize_file(base / "set" / "BIG", (std::uintmax_t{4} << 30) + 100);
+      ASSERT_EQ(run(programs[0], {"BIG", "P", "2147483647"}, base / "set").status, 0);
+      Outcome rejoin = run(programs[0], {"-u", "../set/P"}, fat.point, 0, 600);
+      EXPECT_EQ(rejoin.status, 9) << rejoin.output;
+      const std::string error = "\nError writing to file: BIG\n";
+      EXPECT_TRUE(rejoin.output.size() > error.size() &&
+                  rejoin.output.compare(rejoin.output.size() - error.size(), error.size(), error) == 0)
+          << rejoin.output;
+      EXPECT_TRUE(snapshot(fat.point).empty()) << "something left on the stick";
+    }
+  }
+  fs::remove_all(base);
+  if (!why.empty()) GTEST_SKIP() << "FAT32 here: " << why;
+}
+
 // On a terminal the program shows how far the run has come and erases it
 // again: at every width from 20 columns to 200 the screen then ends as the
 // transcript of a pipe reads, and a run of 1.5 GiB makes at most four
