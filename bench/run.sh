@@ -2,8 +2,9 @@
 # Every performance figure of the project in one run:
 # - the checksum kernel against the byte-at-a-time reference (Google Benchmark);
 # - whole-process timing of split, check and rejoin against the standard tools
-#   that move the same bytes, on a file of random bytes in /dev/shm (page
-#   cache, no disk). The commands of each comparison run alternately in the
+#   that move the same bytes (and -c against openssl dgst of the parts on
+#   every processor at once, through xargs -P), on a file of random bytes in
+#   /dev/shm (page cache, no disk). The commands of each comparison run alternately in the
 #   same loop so that machine noise falls on both; the figure is the ratio of
 #   medians;
 # - the same on an XFS file system with reflink (a loop-mounted image, as
@@ -15,7 +16,8 @@
 #   costs, the landed one what a change costs), and -c against sha256sum -c
 #   of the parts; in /dev/shm once with the processor's SHA extensions and
 #   once with OpenSSL told to leave them alone, as on the many processors
-#   without them; then on ext4 and XFS with reflink loop images (as root);
+#   without them, once with both held to one processor (taskset -c 0); then
+#   on ext4 and XFS with reflink loop images (as root);
 # - what a durable split costs ("Finished." means every part, the manifest,
 #   the list and the directory are on the disk): the split against the same
 #   program with its fsync and sync_file_range made no-ops by eatmydata, and
@@ -114,7 +116,9 @@ report() {  # ours theirs label
 
 parts() { local f; for f in S.[0-9][0-9][0-9]; do [ "$f" != S.000 ] && echo "$f"; done; }
 
-split_set() { "$korvande" input S "$part"; }
+# run_on: empty, or taskset -c 0 for the figures at one processor.
+run_on=""
+split_set() { $run_on "$korvande" input S "$part"; }
 dd_copy() { dd if=input of=copy bs=36864 status=none; }
 dd_read_input() { dd if=input of=/dev/null bs=36864 status=none; }
 prepare_dd_read_input() { :; }
@@ -123,14 +127,17 @@ prepare_split_set() { rm -f S.*; }
 prepare_dd_copy() { rm -f copy; }
 prepare_gnu_split() { rm -f G.*; }
 
-check_set() { "$korvande" -c S; }
+check_set() { $run_on "$korvande" -c S; }
+# The one-liner that hashes the parts on every processor at once.
+xargs_sha256() { parts | xargs -P "$(nproc)" -n1 openssl dgst -sha256; }
+prepare_xargs_sha256() { :; }
 dd_read_parts() { local f; for f in $(parts); do dd if="$f" of=/dev/null bs=36864 status=none; done; }
 cksum_input() { cksum original; }
 prepare_check_set() { :; }
 prepare_dd_read_parts() { :; }
 prepare_cksum_input() { :; }
 
-rejoin_set() { "$korvande" -u S; }
+rejoin_set() { $run_on "$korvande" -u S; }
 cat_parts() { cat $(parts) > rebuilt; }
 # What a rejoin does on a file system that shares blocks: clone the parts
 # into one file, then read back what landed there.
@@ -149,27 +156,29 @@ compare_all() {  # extra-split-rivals...; extra rejoin rivals in rejoin_rivals
   clean
   split_set > /dev/null
   mv input original
-  for ((i = -1; i < runs; i++)); do round "$i" check_set dd_read_parts cksum_input; done
+  for ((i = -1; i < runs; i++)); do round "$i" check_set dd_read_parts cksum_input "${check_rivals[@]}"; done
   for ((i = -1; i < runs; i++)); do round "$i" rejoin_set cat_parts dd_parts "${rejoin_rivals[@]}"; done
   rm -f input
   mv original input
 }
 
 rejoin_rivals=()
+check_rivals=(xargs_sha256)
 compare_all
 echo "input ${size_mib} MiB in /dev/shm, parts of 100 MiB, $runs runs each; median korvande, median other, ratio"
 report split_set dd_copy "split vs dd bs=36864 copy"
 report split_set gnu_split "split vs GNU split -b"
 report check_set dd_read_parts "-c vs dd bs=36864 reading the parts"
 report check_set cksum_input "-c vs cksum of the file"
+report check_set xargs_sha256 "-c vs openssl dgst of the parts, xargs -P nproc"
 report rejoin_set cat_parts "-u vs cat of the parts"
 report rejoin_set dd_parts "-u vs dd bs=36864 of the parts into one file"
 
-earlier_split_set() { "$earlier_korvande" input S "$part"; }
+earlier_split_set() { $run_on "$earlier_korvande" input S "$part"; }
 prepare_earlier_split_set() { rm -f S.*; }
-earlier_check_set() { "$earlier_korvande" -c S; }
+earlier_check_set() { $run_on "$earlier_korvande" -c S; }
 prepare_earlier_check_set() { :; }
-earlier_rejoin_set() { "$earlier_korvande" -u S; }
+earlier_rejoin_set() { $run_on "$earlier_korvande" -u S; }
 prepare_earlier_rejoin_set() { rm -f input input.KVP; }
 sha256sum_parts() { sha256sum --quiet -c S.SHA; }
 prepare_sha256sum_parts() { :; }
@@ -217,6 +226,9 @@ if [ -n "$earlier_korvande" ]; then
   export OPENSSL_ia32cap=":~0x20000000"
   hash_bench "against the earlier build, ${size_mib} MiB in /dev/shm, without the SHA extensions (OPENSSL_ia32cap)"
   unset OPENSSL_ia32cap
+  run_on="taskset -c 0"
+  hash_bench "against the earlier build, ${size_mib} MiB in /dev/shm, both on one processor (taskset -c 0)"
+  run_on=""
 fi
 
 free_bytes() { sync; df -B1 --output=avail . | tail -1; }
@@ -239,6 +251,7 @@ xfs_bench() {
   mv "$work/input" "$work/xfs/input"
   cd "$work/xfs"
   rejoin_rivals=(cat_parts_read_back)
+  check_rivals=()
   compare_all dd_read_input
   echo "input ${size_mib} MiB on XFS with reflink, parts of 100 MiB, $runs runs each"
   report split_set dd_read_input "split vs dd bs=36864 reading the input"

@@ -23,8 +23,7 @@ _start:
         xorb    %al, %al
         rep stosb
         calll   dos_start_up
-        pushl   $dos_arguments
-        pushl   %eax
+        movl    $dos_arguments, %edx
         calll   main
         movb    $0x4c, %ah
         int     $0x21

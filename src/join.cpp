@@ -48,7 +48,8 @@ struct join_run {
   const char* manifest_name;
   std::string_view prefix;
   char* line;
-  char* part_name;
+  char* part_name;     // the part being read
+  char* settled_name;  // the part whose line is being shown
   void* transfer;
   platform_file* output;    // null for a check
   const char* output_path;  // named in write errors
@@ -59,15 +60,40 @@ struct join_run {
   platform_directory* directory;  // where the output is written, once held
 };
 
+// What a part's reading found, failing: the read error naming the part, the
+// read error naming the output (bytes the kernel copied, read back), or the
+// write error naming the output.
+enum class read_failure { none, part_unreadable, output_unreadable, output_unwritable };
+
+// A part read and summed, whose line waits for its SHA-256 (and for the
+// lines of the parts before it) while the next parts are read.
+struct part_in_flight {
+  int number;
+  std::uint32_t expected, checksum;
+  file_size recorded, length;
+  bool longer;
+  bool shown;          // its line is on the screen up to the expected checksum
+  platform_file* file;  // the part, open until its hash is taken
+};
+
+// The parts in flight, oldest first.
+struct parts_in_flight_list {
+  part_in_flight parts[hash_width_limit];
+  int count;
+  file_size verified;  // the lengths of the parts that passed, at most the total
+  bool beyond_total;
+};
+
 // One part through the transfer buffer: summed and, for a rejoin, written.
 // Reading stops one byte past the recorded length, so a part that is too long
 // (or endless) costs no more than that. `length` gets the bytes up to the
 // recorded length; `longer` tells whether there were more.
-int read_part(join_run& run, platform_file* part, file_size recorded, file_size* length, bool* longer,
-              std::uint32_t* checksum) {
+read_failure read_part(join_run& run, platform_file* part, file_size recorded, file_size* length, bool* longer,
+                       std::uint32_t* checksum) {
   part_progress progress;
   start_progress(&progress, recorded);
   file_size count = 0;
+  read_failure failure = read_failure::none;
   for (;;) {
     file_size left = recorded - count;
     std::int32_t ask = left >= transfer_buffer_size ? transfer_buffer_size
@@ -75,14 +101,12 @@ int read_part(join_run& run, platform_file* part, file_size recorded, file_size*
                                                     : 1;
     std::int32_t got = read_block(part, run.transfer, ask);
     if (got < 0) {
-      end_progress(&progress);
-      print_read_error(run.part_name);
-      return status_cannot_read_set;
+      failure = read_failure::part_unreadable;
+      break;
     }
     if (run.output && write_block(run.output, run.transfer, got) != got) {
-      end_progress(&progress);
-      print_write_error(run.output_path);
-      return status_short_write;
+      failure = read_failure::output_unwritable;
+      break;
     }
     run.written += got;
     *checksum = part_checksum(*checksum, run.transfer, got);
@@ -97,46 +121,48 @@ int read_part(join_run& run, platform_file* part, file_size recorded, file_size*
   }
   end_progress(&progress);
   *length = count;
-  return status_ok;
+  return failure;
 }
 
 // A part the kernel copied into the output, up to its recorded length: the
 // range that landed there is read back through the buffer and summed, so
 // that what is verified is what the rebuilt file holds.
-int sum_copied_part(join_run& run, platform_file* part, file_size recorded, file_size copied, file_size* length,
-                    bool* longer, std::uint32_t* checksum) {
-  if (!sum_file_range(run.output, run.written, copied, run.transfer, checksum, run.hashing)) {
-    print_read_error(run.output_path);
-    return status_cannot_read_set;
-  }
+read_failure sum_copied_part(join_run& run, platform_file* part, file_size recorded, file_size copied,
+                             file_size* length, bool* longer, std::uint32_t* checksum) {
+  if (!sum_file_range(run.output, run.written, copied, run.transfer, checksum, run.hashing))
+    return read_failure::output_unreadable;
   run.written += copied;
   *length = copied;
   std::int32_t beyond = copied == recorded ? read_block_at(part, recorded, run.transfer, 1) : 0;
-  if (beyond < 0) {
-    print_read_error(run.part_name);
-    return status_cannot_read_set;
-  }
+  if (beyond < 0) return read_failure::part_unreadable;
   // The byte past the record counts, as it does when the part is read.
   *checksum = part_checksum(*checksum, run.transfer, beyond);
   feed_part_hash(run.hashing, run.transfer, beyond);
   *longer = beyond > 0;
-  return status_ok;
+  return read_failure::none;
 }
 
 // A rejoin lets the kernel copy the part where it can; otherwise, and for a
 // check, the part passes through the buffer.
-int take_part(join_run& run, platform_file* part, file_size recorded, file_size* length, bool* longer,
-              std::uint32_t* checksum) {
+read_failure take_part(join_run& run, platform_file* part, file_size recorded, file_size* length, bool* longer,
+                       std::uint32_t* checksum) {
   if (run.output) {
     file_size wanted = recorded > 0 ? recorded : 0;
     file_size copied = copy_in_kernel(part, run.output, wanted);
-    if (copied == copy_failed) {
-      print_write_error(run.output_path);
-      return status_short_write;
-    }
+    if (copied == copy_failed) return read_failure::output_unwritable;
     if (copied != copy_unavailable) return sum_copied_part(run, part, wanted, copied, length, longer, checksum);
   }
   return read_part(run, part, recorded, length, longer, checksum);
+}
+
+// The error a failed reading stands for, and its status.
+int report_read_failure(join_run& run, read_failure failure) {
+  if (failure == read_failure::output_unwritable) {
+    print_write_error(run.output_path);
+    return status_short_write;
+  }
+  print_read_error(failure == read_failure::part_unreadable ? run.part_name : run.output_path);
+  return status_cannot_read_set;
 }
 
 // The next line of PREFIX.SHA into the line buffer, its end cut: the count
@@ -154,15 +180,14 @@ std::int32_t read_hash_list_line(join_run& run) {
 
 // With PREFIX.SHA, a part whose checksum and length matched must also have
 // the SHA-256 its line there gives; a part without a line fails the same way.
-int check_part_hash(join_run& run) {
+// `name` is the part's.
+int check_part_hash(join_run& run, const unsigned char* digest, bool hashed, const char* name) {
   if (!hashes_parts || !run.hashing) return status_ok;
-  unsigned char digest[sha256_size];
-  bool hashed = end_part_hash(run.hashing, digest);
   std::int32_t got = read_hash_list_line(run);
   if (got < 0) return status_cannot_read_set;
-  if (hashed && got > 0 && hash_line_matches(run.line, digest, run.part_name)) return status_ok;
+  if (hashed && got > 0 && hash_line_matches(run.line, digest, name)) return status_ok;
   print_text("\nSHA-256 differs    : ");
-  print_name(run.part_name);
+  print_name(name);
   print_validation_error();
   return status_checksum_mismatch;
 }
@@ -178,16 +203,53 @@ int check_hash_list_ended(join_run& run) {
   return status_checksum_mismatch;
 }
 
-// Every record of the manifest in turn. A part passes when its checksum and
-// its length match the record; the set passes when, after the last record,
-// the lengths add up to the size on line 3, so that a manifest cut short
-// never passes for a whole file.
+// The oldest part in flight, its hash taken: its line shown to its end, the
+// part closed. A part passes when its checksum and its length match the
+// record, and its SHA-256 its line in PREFIX.SHA.
+int settle_oldest_part(join_run& run, parts_in_flight_list& flight, file_size total) {
+  part_in_flight part = flight.parts[0];
+  for (int at = 1; at < flight.count && at < hash_width_limit; ++at) flight.parts[at - 1] = flight.parts[at];
+  --flight.count;
+  unsigned char digest[sha256_size];
+  bool hashed = take_part_hash(run.hashing, digest);
+  close_file(part.file);
+  make_part_name(run.settled_name, run.prefix, part.number);
+  if (!part.shown) print_reading(run.settled_name, part.expected);
+  print_part_read(part.checksum);
+  if (part.checksum != part.expected || part.longer || part.length != part.recorded) {
+    print_validation_error();
+    return status_checksum_mismatch;
+  }
+  if (int status = check_part_hash(run, digest, hashed, run.settled_name)) return status;
+  print_text(" - OK");
+  console_flush();
+  // Kept at or below the total, so that no sum of records can overflow.
+  if (part.length > total - flight.verified)
+    flight.beyond_total = true;
+  else
+    flight.verified += part.length;
+  return status_ok;
+}
+
+// Every part in flight, in order; the status of the first that fails.
+int settle_parts(join_run& run, parts_in_flight_list& flight, file_size total) {
+  while (flight.count > 0)
+    if (int status = settle_oldest_part(run, flight, total)) return status;
+  return status_ok;
+}
+
+// Every record of the manifest in turn. While a part is hashed, the next
+// ones are read; each part's line is shown once its hash and every earlier
+// line are in, so that the text and the failure reported (the first in part
+// order) are the same whatever the number of workers. The set passes when,
+// after the last record, the lengths add up to the size on line 3, so that a
+// manifest cut short never passes for a whole file.
 int verify_parts(join_run& run, file_size total) {
-  file_size verified = 0;
-  bool beyond_total = false;
-  for (int part = 1;; ++part) {
+  parts_in_flight_list flight{{}, 0, 0, false};
+  for (int number = 1;; ++number) {
     read_manifest_line(&run.manifest, run.line, line_buffer_size);
     if (run.manifest.failed) {
+      if (int status = settle_parts(run, flight, total)) return status;
       print_read_error(run.manifest_name);
       return status_cannot_read_set;
     }
@@ -196,7 +258,8 @@ int verify_parts(join_run& run, file_size total) {
     file_size recorded = parse_decimal(run.line);
     // No name exists past .999, and a record without its checksum line
     // cannot be verified: both count as failed validation.
-    if (part > max_part_number || read_manifest_line(&run.manifest, run.line, line_buffer_size) == 0) {
+    if (number > max_part_number || read_manifest_line(&run.manifest, run.line, line_buffer_size) == 0) {
+      if (int status = settle_parts(run, flight, total)) return status;
       if (run.manifest.failed) {
         print_read_error(run.manifest_name);
         return status_cannot_read_set;
@@ -207,34 +270,39 @@ int verify_parts(join_run& run, file_size total) {
     cut_line_end(run.line);
     std::uint32_t expected = parse_hex(run.line);
 
-    make_part_name(run.part_name, run.prefix, part);
+    make_part_name(run.part_name, run.prefix, number);
     platform_file* part_file = open_for_reading(run.part_name);
     if (!part_file) {
+      if (int status = settle_parts(run, flight, total)) return status;
       print_open_error(run.part_name);
       return status_cannot_read_set;
     }
-    print_reading(run.part_name, expected);
-    std::uint32_t checksum = 0;
-    file_size length = 0;
-    bool longer = false;
-    if (int status = take_part(run, part_file, recorded, &length, &longer, &checksum)) return status;
-    close_file(part_file);
-    print_part_read(checksum);
-    if (checksum != expected || longer || length != recorded) {
-      print_validation_error();
-      return status_checksum_mismatch;
+    // Where every earlier line is complete, this one starts at once, so that
+    // the part being read is the one the screen names.
+    part_in_flight& part = flight.parts[flight.count];
+    part = part_in_flight{number, expected, 0, recorded, 0, false, flight.count == 0, part_file};
+    if (part.shown) print_reading(run.part_name, expected);
+    file_size start = run.written;
+    read_failure failure = take_part(run, part_file, recorded, &part.length, &part.longer, &part.checksum);
+    if (failure != read_failure::none) {
+      if (int status = settle_parts(run, flight, total)) return status;
+      if (!part.shown) print_reading(run.part_name, expected);
+      return report_read_failure(run, failure);
     }
-    if (int status = check_part_hash(run)) return status;
-    print_text(" - OK");
-    console_flush();
-    // Kept at or below the total, so that no sum of records can overflow.
-    if (length > total - verified)
-      beyond_total = true;
-    else
-      verified += length;
+    // The bytes to hash again, where several workers do: the range that was
+    // written for a rejoin (what the rebuilt file holds), else the part.
+    file_size hashed_length = part.length < recorded ? part.length : recorded;
+    end_part_hash(run.hashing, run.output ? run.output : part_file, run.output ? start : 0, hashed_length);
+    ++flight.count;
+    // A part that failed its checksum ends the run once the lines before it
+    // are in; otherwise the oldest waits only once every worker is busy.
+    bool failed = part.checksum != expected || part.longer || part.length != recorded;
+    while (flight.count > 0 && (failed || flight.count >= hashing_width(run.hashing)))
+      if (int status = settle_oldest_part(run, flight, total)) return status;
   }
+  if (int status = settle_parts(run, flight, total)) return status;
   if (int status = check_hash_list_ended(run)) return status;
-  if (beyond_total || verified != total) {
+  if (flight.beyond_total || flight.verified != total) {
     print_validation_error();
     return status_checksum_mismatch;
   }
@@ -309,8 +377,11 @@ int join_parts(const char* prefix, int rebuild) {
   void* transfer = allocate_buffer(transfer_buffer_size);
   auto* work_name = static_cast<char*>(allocate_buffer(work_name_size(longest_work_target)));
   auto* list_name = hashes_parts ? static_cast<char*>(allocate_buffer(part_name_size(prefix_text))) : nullptr;
+  // One part in flight at most (DOS) settles while its name is still there.
+  auto* settled_name =
+      hash_width_limit > 1 ? static_cast<char*>(allocate_buffer(part_name_size(prefix_text))) : part_name;
   if (!manifest_name || !output_path || !line || !part_name || !transfer || !work_name ||
-      (hashes_parts && !list_name)) {
+      (hashes_parts && !list_name) || !settled_name) {
     print_memory_error();
     return status_no_memory;
   }
@@ -325,8 +396,8 @@ int join_parts(const char* prefix, int rebuild) {
     print_open_error(manifest_name);
     return status_cannot_read_set;
   }
-  join_run run{{},      manifest_name, prefix_text, line,    part_name, transfer, nullptr, output_path, 0,
-               list_name, nullptr,       nullptr,     nullptr};
+  join_run run{{},          manifest_name, prefix_text, line,    part_name, settled_name, transfer,
+               nullptr,     output_path,   0,           list_name, nullptr,   nullptr,      nullptr};
   start_manifest_reader(&run.manifest, manifest_file);
 
   if (!read_header_line(&run.manifest, line)) {
@@ -378,6 +449,7 @@ int join_parts(const char* prefix, int rebuild) {
     close_file(run.list->file);
     release_buffer(run.list);
   }
+  if (settled_name != part_name) release_buffer(settled_name);
   release_buffer(list_name);
   release_buffer(work_name);
   release_buffer(transfer);

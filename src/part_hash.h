@@ -1,33 +1,59 @@
 // A SHA-256 of every part, beside the part checksum: a sum cannot see bytes
 // that moved within a part, a cryptographic hash does. Hosts hash with the
-// system's own SHA-256 (OpenSSL's libcrypto on Linux, CNG on Windows) on a
-// second thread, fed in the order of the data through a small ring of
-// transfer buffers, so that the thread reading the parts seldom waits. The
-// DOS program hashes nothing: SHA-256 on a 386 would take hours for a set of
-// floppies.
+// system's own SHA-256 (OpenSSL's libcrypto on Linux, CNG on Windows) on
+// workers of their own, one for each processor the process may run on (at
+// most hash_width_limit): with one, the bytes of each part are handed to it
+// as they are read, through a small ring of transfer buffers; with several,
+// each part goes to the next free worker, which reads it again from the file
+// that holds it while the program reads the next parts, and the digests come
+// back in part order. The DOS program hashes nothing: SHA-256 on a 386 would
+// take hours for a set of floppies.
 #pragma once
 
 #include <cstdint>
 
+#include "platform.h"
+
 inline constexpr int sha256_size = 32;
 
-struct part_hashing;  // opaque: the ring, its thread and the digest state
+// The most parts in flight at once: the workers' count can be no more.
+#if defined(KORVANDE_DOS)
+inline constexpr int hash_width_limit = 1;
+#else
+inline constexpr int hash_width_limit = 16;
+#endif
 
-// Starts hashing. Null where this build hashes nothing (hashes_parts, in
-// platform.h), or where there was no memory or thread for it.
+struct part_hashing;  // opaque: the workers, their buffers and digest states
+
+// Starts hashing, on as many workers as the process has processors (or as
+// KORVANDE_HASH_WORKERS says, 1 to hash_width_limit). Null where this build
+// hashes nothing (hashes_parts, in platform.h), or where there was no memory
+// or thread for it.
 part_hashing* start_hashing();
 
-// Waits for the thread to finish and releases everything; null does nothing.
+// Waits for the workers to finish and releases everything; null does nothing.
 void stop_hashing(part_hashing* hashing);
 
-// Adds bytes to the part in hand. They are copied into the ring, so `data`
-// may be reused at once; null `hashing` does nothing.
+// How many parts may be in flight: once parts_in_flight reaches it, the
+// oldest is taken before the next part is read. 1 for null.
+int hashing_width(part_hashing* hashing);
+
+// Parts ended and not yet taken.
+int parts_in_flight(part_hashing* hashing);
+
+// Adds bytes to the part in hand, in order. With one worker they are copied
+// into the ring, so `data` may be reused at once; with several they are read
+// again from the file at the part's end instead. Null `hashing` does nothing.
 void feed_part_hash(part_hashing* hashing, const void* data, std::int32_t count);
 
-// Ends the part in hand: its SHA-256 into `digest` (sha256_size bytes); the
-// next bytes fed start the next part. False when the hash could not be
-// computed.
-bool end_part_hash(part_hashing* hashing, unsigned char* digest);
+// Ends the part in hand, whose bytes are also `length` bytes of `file` from
+// `offset`: the file a worker reads them from where there are several, which
+// must stay open, unchanged in that range, until the part is taken.
+void end_part_hash(part_hashing* hashing, platform_file* file, file_size offset, file_size length);
+
+// The SHA-256 of the oldest part ended and not yet taken, into `digest`
+// (sha256_size bytes), waiting for it. False when it could not be computed.
+bool take_part_hash(part_hashing* hashing, unsigned char* digest);
 
 // Stops the hashing it holds however the run ends, so that no digest is in
 // flight when the process exits.

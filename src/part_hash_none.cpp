@@ -4,5 +4,8 @@
 
 part_hashing* start_hashing() { return nullptr; }
 void stop_hashing(part_hashing*) {}
+int hashing_width(part_hashing*) { return 1; }
+int parts_in_flight(part_hashing*) { return 0; }
 void feed_part_hash(part_hashing*, const void*, std::int32_t) {}
-bool end_part_hash(part_hashing*, unsigned char*) { return false; }
+void end_part_hash(part_hashing*, platform_file*, file_size, file_size) {}
+bool take_part_hash(part_hashing*, unsigned char*) { return false; }

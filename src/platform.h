@@ -185,6 +185,12 @@ std::int32_t write_block(platform_file* file, const void* buffer, std::int32_t c
 // Reads like read_block, but at `offset`, leaving the file's position alone.
 std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, std::int32_t count);
 
+// A second stream on the file `file` holds open, for reading with
+// read_block_at on another thread while `file` goes on being read or
+// written here; null on failure. Opened and closed on the thread that opens
+// every other file, as the slots of the backends are not shared.
+platform_file* open_again(platform_file* file);
+
 // Copies up to `count` bytes of `from` at its position to `to` at its
 // position, moving both positions past them, inside the kernel by sharing
 // blocks, where the file systems can (XFS with reflink, Btrfs, bcachefs, ZFS

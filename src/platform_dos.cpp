@@ -173,6 +173,9 @@ bool flush_to_disk(platform_file* file) {
 
 void start_writeback(platform_file*) {}
 
+// Nothing here runs on another thread.
+platform_file* open_again(platform_file*) { return nullptr; }
+
 // FAT stores a directory entry as the file is closed or committed.
 bool make_directory_durable(platform_directory*) { return true; }
 

@@ -28,10 +28,12 @@ struct platform_file {
 };
 
 // A split holds its input, manifest, list and the part in hand open, and the
-// parts of its flush window. The slots stay reachable from here when a
-// failed operation returns without closing them: the end of the process
-// takes care of that.
-static platform_file files[4 + flush_window];
+// parts of its flush window; a check or a rejoin, its manifest, list and
+// output, and each part in flight with the stream its hashing worker reads
+// (two for each of 16). The slots stay reachable from here when a failed
+// operation returns without closing them: the end of the process takes care
+// of that.
+static platform_file files[4 + flush_window + 2 * 16];
 
 static platform_file* wrap_descriptor(int fd) {
   if (fd < 0) return nullptr;
@@ -246,6 +248,8 @@ file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count
 #else
 file_size copy_in_kernel(platform_file*, platform_file*, file_size) { return copy_unavailable; }
 #endif
+
+platform_file* open_again(platform_file* file) { return wrap_descriptor(::fcntl(file->fd, F_DUPFD_CLOEXEC, 0)); }
 
 bool flush_to_disk(platform_file* file) { return ::fsync(file->fd) == 0; }
 

@@ -15,6 +15,10 @@ bool add_sha256(sha256_state* state, const void* data, std::int32_t count);
 bool finish_sha256(sha256_state* state, unsigned char* digest);
 void close_sha256(sha256_state* state);
 
+// The processors this process may run on (its affinity, not the machine's
+// count); at least 1.
+int available_processors();
+
 // Starts `body(argument)` on a thread of its own that takes no signals, so
 // that every signal meets the main thread, whose handlers and masks guard
 // the rejoin's work file. False when no thread could be started.

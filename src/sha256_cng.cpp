@@ -65,3 +65,11 @@ bool start_hash_thread(std::thread* thread, void (*body)(void*), void* argument)
   }
   return true;
 }
+
+int available_processors() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+  int count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count > 0 ? count : 1;
+}

@@ -135,22 +135,6 @@ bool can_write_set(const char* input_path, std::string_view prefix, int part_cou
   return true;
 }
 
-// The part's line in PREFIX.SHA, written after its manifest record, so that
-// a split that stops leaves both listing the same finished parts.
-int record_part_hash(part_hashing* hashing, platform_file* list, const char* list_name, const char* part_name) {
-  if (!hashes_parts || !hashing) return status_ok;
-  unsigned char digest[sha256_size];
-  if (!end_part_hash(hashing, digest)) {
-    print_read_error(part_name);
-    return status_short_write;
-  }
-  if (!write_hash_line(list, digest, part_name)) {
-    print_write_error(list_name);
-    return status_short_write;
-  }
-  return status_ok;
-}
-
 // Parts that are written but not yet known to be on the disk, oldest first,
 // each a work file that takes its name once its flush has answered. Each
 // keeps the descriptor that wrote it until then: Linux reports a failed
@@ -186,12 +170,33 @@ struct split_run {
   platform_file* list;  // PREFIX.SHA's work file, or null
   char* list_name;
   char* list_work_name;
+  char* listed_name;  // the part whose line in the list is being written
+  int listed;         // the parts listed so far
   platform_file* in_hand;  // the part being filled, until it joins the kept ones
   unflushed_parts unflushed;
 };
 
-// The oldest part kept is flushed and takes its name: the write error
-// naming it (unless `quiet`) where that fails.
+// The next part's line in PREFIX.SHA, once its hash is in: the lines go in
+// part order, each after the part's manifest record, however the workers
+// finish.
+int list_next_part(split_run& run) {
+  make_part_name(run.listed_name, run.prefix, ++run.listed);
+  unsigned char digest[sha256_size];
+  if (!take_part_hash(run.hashing, digest)) {
+    print_read_error(run.listed_name);
+    return status_short_write;
+  }
+  if (!write_hash_line(run.list, digest, run.listed_name)) {
+    print_write_error(run.list_name);
+    return status_short_write;
+  }
+  return status_ok;
+}
+
+// The oldest part kept is listed, flushed and takes its name: the write
+// error naming it (unless `quiet`) where that fails. A worker may be reading
+// it until it is listed. A failed split (`quiet`) leaves no list, so its
+// finished parts wait for no hash.
 int settle_oldest_part(split_run& run, bool quiet = false) {
   unflushed_parts& kept = run.unflushed;
   platform_file* file = kept.files[0];
@@ -202,8 +207,11 @@ int settle_oldest_part(split_run& run, bool quiet = false) {
     kept.work_names[at - 1] = kept.work_names[at];
   }
   kept.work_names[--kept.count] = work_name;
+  int status = status_ok;
+  while (!quiet && status == status_ok && hashes_parts && run.hashing && run.listed < number)
+    status = list_next_part(run);
   make_part_name(run.part_name, run.prefix, number);
-  return settle_work_file(status_ok, file, run.directory, work_name, run.part_name, quiet);
+  return settle_work_file(status, file, run.directory, work_name, run.part_name, quiet);
 }
 
 // One part: created, filled, shown and recorded in the manifest and the
@@ -244,8 +252,10 @@ int make_part(split_run& run, int part, file_size* remaining) {
                                               run.transfer, &checksum, run.hashing)) {
     return status;
   }
-  // The part goes to the disk while the next ones are read; the split waits
-  // for it once flush_window later parts are written, or at the end.
+  // The part goes to the disk, and to a worker to be hashed again where there
+  // are several, while the next ones are read; the split waits for it once
+  // flush_window later parts are written, or at the end.
+  end_part_hash(run.hashing, output, 0, part_size);
   start_writeback(output);
   run.in_hand = nullptr;
   run.unflushed.files[run.unflushed.count++] = output;
@@ -258,7 +268,9 @@ int make_part(split_run& run, int part, file_size* remaining) {
     print_write_error(run.manifest_name);
     return status_short_write;
   }
-  return record_part_hash(run.hashing, run.list, run.list_name, run.part_name);
+  while (hashes_parts && run.hashing && parts_in_flight(run.hashing) >= hashing_width(run.hashing))
+    if (int status = list_next_part(run)) return status;
+  return status_ok;
 }
 
 // The manifest and the parts.
@@ -374,7 +386,8 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
   part_hashing* hashing = hashes_parts ? start_hashing() : nullptr;
   hashing_scope hashing_held{hashing};
   char* list_name = hashing ? static_cast<char*>(allocate_buffer(name_size)) : nullptr;
-  if (!part_name || !manifest_name || !work_names || !transfer || (hashes_parts && !list_name)) {
+  char* listed_name = hashing ? static_cast<char*>(allocate_buffer(name_size)) : nullptr;
+  if (!part_name || !manifest_name || !work_names || !transfer || (hashing && (!list_name || !listed_name))) {
     print_memory_error();
     return status_no_memory;
   }
@@ -403,9 +416,9 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     return status_cannot_create;
   }
 
-  split_run run{input,     input_path,    prefix_text, input_size, max_part_size, directory, part_name,
-                manifest_name, transfer, hashing,   nullptr,     work_names, nullptr,   list_name, nullptr,
-                nullptr,   {{}, {}, 0, 1}};
+  split_run run{input,    input_path, prefix_text, input_size, max_part_size, directory, part_name,
+                manifest_name, transfer, hashing, nullptr, work_names, nullptr, list_name, nullptr, listed_name,
+                0,        nullptr,    {{}, {}, 0, 1}};
   std::size_t work_size = work_name_size(name_size);
   for (std::size_t at = 0; at <= flush_window; ++at) run.unflushed.work_names[at] = work_names + (at + 1) * work_size;
   run.list_work_name = work_names + (flush_window + 2) * work_size;
@@ -425,6 +438,7 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
   // failure to store them.
   if (int durable = make_names_durable(directory, manifest_name)) return durable;
   print_finished();
+  if (listed_name) release_buffer(listed_name);
   if (list_name) release_buffer(list_name);
   release_buffer(transfer);
   release_buffer(work_names);

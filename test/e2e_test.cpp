@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -618,6 +619,76 @@ TEST_P(EndToEnd, SplitWritesOnlyItsOwnFiles) {
     EXPECT_EQ(r.status, input.status) << input.path << "\n" << r.output;
     EXPECT_EQ(r.output, input.output) << input.path;
     EXPECT_EQ(snapshot(dir), before) << input.path << ": nothing created or changed";
+  }
+}
+
+// Faults of the parts at every position, alone and two at once, for -c and
+// -u: the first in part order is the one reported, with its text and
+// status, whatever the number of workers hashing the parts (the runs of
+// this test at one worker and at three), and a rejoin leaves nothing.
+TEST_P(EndToEnd, FirstFailingPartInOrderIsReported) {
+  const std::string data = pattern(5 * 4096, 15);
+  write_file(dir / "IN", data);
+  ASSERT_EQ(korvande({"IN", "P", "4096"}).status, 0);
+  fs::rename(dir / "IN", dir / "ORIGINAL");
+  const std::map<std::string, std::string> set = snapshot(dir);
+  struct Fault {
+    const char* kind;
+    void (*apply)(const fs::path&);
+    std::string (*error)(const std::string& part);
+    int status;
+  };
+  const Fault kinds[] = {
+      {"missing", [](const fs::path& part) { fs::remove(part); },
+       [](const std::string& part) { return "\nError opening input file: " + part + "\n"; }, 8},
+      {"a byte changed",
+       [](const fs::path& part) {
+         std::string bytes = read_file(part);
+         bytes[100] = static_cast<char>(bytes[100] + 1);
+         write_file(part, bytes);
+       },
+       [](const std::string&) { return std::string("\nError: File has failed validation check.\n"); }, 6},
+      {"two bytes swapped",
+       [](const fs::path& part) {
+         std::string bytes = read_file(part);
+         std::swap(bytes[100], bytes[200]);
+         if (bytes[100] == bytes[200]) bytes[201] = static_cast<char>(bytes[201] + 1), bytes[202] = static_cast<char>(bytes[202] - 1);
+         write_file(part, bytes);
+       },
+       [](const std::string& part) {
+         return "\nSHA-256 differs    : " + part + "\nError: File has failed validation check.\n";
+       },
+       6},
+  };
+  for (const char* mode : {"-c", "-u"}) {
+    for (const Fault& first : kinds) {
+      for (int at = 1; at <= 5; ++at) {
+        for (int also : {0, at + 1}) {
+          if (also > 5) continue;
+          for (const auto& [name, bytes] : set) write_file(dir / name, bytes);
+          fs::remove(dir / "IN");
+          const std::string part = "P.00" + std::to_string(at);
+          first.apply(dir / part);
+          if (also != 0) kinds[(&first - kinds + 1) % 3].apply(dir / ("P.00" + std::to_string(also)));
+          const std::string label = std::string(mode) + " " + first.kind + " at " + part + (also ? " and later" : "");
+          Outcome r = korvande({mode, "P"});
+          EXPECT_EQ(r.status, first.status) << label << "\n" << r.output;
+          const std::string error = first.error(part);
+          EXPECT_TRUE(r.output.size() > error.size() && r.output.substr(r.output.size() - error.size()) == error)
+              << label << "\n" << r.output;
+          // Every part before it has its whole line, and none after it shows.
+          for (int before = 1; before < at; ++before) {
+            EXPECT_NE(r.output.find("Reading file: P.00" + std::to_string(before) + "  Check:"), std::string::npos)
+                << label << "\n" << r.output;
+          }
+          EXPECT_EQ(r.output.find("P.00" + std::to_string(at + 1) + "  Check:"), std::string::npos)
+              << label << "\n" << r.output;
+          EXPECT_FALSE(fs::exists(dir / "IN")) << label;
+          for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_NE(entry.path().extension().string().rfind(".KV", 0), 0u) << label << " left " << entry.path();
+        }
+      }
+    }
   }
 }
 

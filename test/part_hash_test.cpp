@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "platform_memory.h"
 #include "sha256_reference.h"
 #include "split_set.h"
 
@@ -24,40 +27,95 @@ std::string bytes(std::size_t size, unsigned seed) {
   return data;
 }
 
-// The ring gives the digest of the bytes in the order fed, however they are
-// cut: in one piece, in two, a byte at a time, in pieces larger than a
-// block; parts one after another, each starting afresh; and an empty part.
-TEST(PartHash, RingAgreesWithTheLibrarysOneShotDigest) {
+// Hashing at `workers` workers, the file H of the in-memory platform
+// holding every part's bytes one after another.
+part_hashing* start_with(int workers) {
+  memory_platform::reset();
+  setenv("KORVANDE_HASH_WORKERS", std::to_string(workers).c_str(), 1);
   part_hashing* hashing = start_hashing();
-  ASSERT_NE(hashing, nullptr);
-  unsigned char digest[sha256_size];
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{63}, std::size_t{64},
-                           std::size_t{65}, std::size_t(transfer_buffer_size) - 1, std::size_t(transfer_buffer_size),
-                           std::size_t(transfer_buffer_size) * 5 + 17}) {
-    const std::string data = bytes(size, static_cast<unsigned>(size) + 1);
-    const std::string wanted = sha256_hex(data);
-    auto cut = [&](std::size_t piece) {
-      for (std::size_t at = 0; at < data.size(); at += piece) {
-        std::size_t count = std::min(piece, data.size() - at);
-        feed_part_hash(hashing, data.data() + at, static_cast<std::int32_t>(count));
+  setenv("KORVANDE_HASH_WORKERS", "1", 1);
+  return hashing;
+}
+
+// One worker or several give the digest of the bytes in the order fed,
+// however they are cut (in one piece, in two, a byte at a time, in pieces
+// larger than a block), or as they stand in the file: parts one after
+// another, each starting afresh, and an empty part.
+TEST(PartHash, AgreesWithTheLibrarysOneShotDigest) {
+  for (int workers : {1, 3}) {
+    part_hashing* hashing = start_with(workers);
+    ASSERT_NE(hashing, nullptr);
+    EXPECT_EQ(hashing_width(hashing), workers);
+    std::string& file = memory_platform::files()["H"];
+    platform_file* held = open_for_reading("H");
+    unsigned char digest[sha256_size];
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{63}, std::size_t{64},
+                             std::size_t{65}, std::size_t(transfer_buffer_size) - 1,
+                             std::size_t(transfer_buffer_size), std::size_t(transfer_buffer_size) * 5 + 17}) {
+      const std::string data = bytes(size, static_cast<unsigned>(size) + 1);
+      const std::string wanted = sha256_hex(data);
+      auto cut = [&](std::size_t piece) {
+        file_size offset = static_cast<file_size>(file.size());
+        file += data;
+        for (std::size_t at = 0; at < data.size(); at += piece) {
+          std::size_t count = std::min(piece, data.size() - at);
+          feed_part_hash(hashing, data.data() + at, static_cast<std::int32_t>(count));
+        }
+        end_part_hash(hashing, held, offset, static_cast<file_size>(data.size()));
+        EXPECT_EQ(parts_in_flight(hashing), 1);
+        EXPECT_TRUE(take_part_hash(hashing, digest));
+        return hex(digest);
+      };
+      EXPECT_EQ(cut(data.size() + 1), wanted) << workers << ": " << size << " in one piece";
+      EXPECT_EQ(cut(data.size() / 2 + 1), wanted) << workers << ": " << size << " in two";
+      if (size < 100000) {
+        EXPECT_EQ(cut(1), wanted) << workers << ": " << size << " a byte at a time";
       }
-      EXPECT_TRUE(end_part_hash(hashing, digest));
-      return hex(digest);
-    };
-    EXPECT_EQ(cut(data.size() + 1), wanted) << size << " in one piece";
-    EXPECT_EQ(cut(data.size() / 2 + 1), wanted) << size << " in two";
-    if (size < 100000) {
-      EXPECT_EQ(cut(1), wanted) << size << " a byte at a time";
+      EXPECT_EQ(cut(std::size_t(transfer_buffer_size) * 2 + 5), wanted) << workers << ": " << size << " beyond a block";
     }
-    EXPECT_EQ(cut(std::size_t(transfer_buffer_size) * 2 + 5), wanted) << size << " beyond a block";
+    stop_hashing(hashing);
+    close_file(held);
+    EXPECT_EQ(memory_platform::open_files(), 0) << "every stream a worker read is closed";
   }
+}
+
+// Parts in flight on several workers come back in the order they were
+// ended, though the small last one is done long before the large ones.
+TEST(PartHash, SeveralPartsComeBackInOrder) {
+  part_hashing* hashing = start_with(3);
+  ASSERT_NE(hashing, nullptr);
+  const std::vector<std::size_t> sizes = {std::size_t{3} << 20, std::size_t{2} << 20, 1};
+  std::string& file = memory_platform::files()["H"];
+  platform_file* held = open_for_reading("H");
+  std::vector<std::string> wanted;
+  for (std::size_t size : sizes) {
+    const std::string data = bytes(size, static_cast<unsigned>(size));
+    wanted.push_back(sha256_hex(data));
+    file += data;  // all before any worker reads
+  }
+  file_size offset = 0;
+  for (std::size_t size : sizes) {
+    end_part_hash(hashing, held, offset, static_cast<file_size>(size));
+    offset += static_cast<file_size>(size);
+  }
+  EXPECT_EQ(parts_in_flight(hashing), 3);
+  for (const std::string& digest_wanted : wanted) {
+    unsigned char digest[sha256_size];
+    EXPECT_TRUE(take_part_hash(hashing, digest));
+    EXPECT_EQ(hex(digest), digest_wanted);
+  }
+  EXPECT_EQ(parts_in_flight(hashing), 0);
   stop_hashing(hashing);
+  close_file(held);
 }
 
 TEST(PartHash, NoHashingDoesNothing) {
   unsigned char digest[sha256_size];
   feed_part_hash(nullptr, "abc", 3);
-  EXPECT_FALSE(end_part_hash(nullptr, digest));
+  end_part_hash(nullptr, nullptr, 0, 3);
+  EXPECT_FALSE(take_part_hash(nullptr, digest));
+  EXPECT_EQ(hashing_width(nullptr), 1);
+  EXPECT_EQ(parts_in_flight(nullptr), 0);
   stop_hashing(nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <functional>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "platform.h"
@@ -35,9 +36,15 @@ platform_directory the_directory;
 // program leaves that to the end of the process; reset() is that end here.
 std::set<void*> live_buffers;
 std::set<platform_file*> live_files;
+// Hashing workers read files while the test's thread writes others.
+std::recursive_mutex data_lock;
 }  // namespace
 
 void reset() {
+  std::lock_guard<std::recursive_mutex> guard(data_lock);
+  // One hashing worker, as on a machine of one processor, unless a test asks
+  // for more after this.
+  setenv("KORVANDE_HASH_WORKERS", "1", 1);
   for (void* buffer : live_buffers) std::free(buffer);
   live_buffers.clear();
   for (platform_file* file : live_files) delete file;
@@ -82,6 +89,7 @@ bool planned_for(const platform_file* file, const std::string& planned) {
   return planned == file->name || planned == file->fault_name;
 }
 platform_file* open_file(const char* path, const char* fault_name = nullptr) {
+  std::lock_guard<std::recursive_mutex> guard(data_lock);
   ++open_count;
   return *live_files.insert(new platform_file{path, 0, fault_name ? fault_name : path}).first;
 }
@@ -134,6 +142,7 @@ path_kind examine_path(const char* path, platform_directory*) {
 }
 
 platform_file* create_work_file(platform_directory*, const char* target, char* work_name) {
+  std::lock_guard<std::recursive_mutex> guard(data_lock);
   work_name_walk walk;
   bool taken = false;
   while (next_work_name(&walk, work_name, target)) {
@@ -162,11 +171,13 @@ platform_directory* hold_target_directory(const char*) { return &the_directory; 
 platform_directory* open_directory_of(const char*) { return &the_directory; }
 
 void discard_work_file(platform_file* file, platform_directory*, const char* work_name) {
+  std::lock_guard<std::recursive_mutex> guard(data_lock);
   if (file) close_file(file);
   if (work_paths.erase(work_name)) file_table.erase(work_name);
 }
 
 std::int32_t read_block(platform_file* file, void* buffer, std::int32_t count) {
+  std::lock_guard<std::recursive_mutex> guard(data_lock);
   requests[file->name].push_back(count);
   const std::string& data = file_table[file->name];
   std::size_t end = file->position + static_cast<std::size_t>(count);
@@ -180,6 +191,7 @@ std::int32_t read_block(platform_file* file, void* buffer, std::int32_t count) {
 }
 
 std::int32_t write_block(platform_file* file, const void* buffer, std::int32_t count) {
+  std::lock_guard<std::recursive_mutex> guard(data_lock);
   std::string& data = file_table[file->name];
   std::size_t moved = static_cast<std::size_t>(count);
   if (planned_for(file, plan.full)) {
@@ -191,6 +203,7 @@ std::int32_t write_block(platform_file* file, const void* buffer, std::int32_t c
 }
 
 std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, std::int32_t count) {
+  std::lock_guard<std::recursive_mutex> guard(data_lock);
   std::size_t position = file->position;
   file->position = static_cast<std::size_t>(offset);
   std::int32_t got = read_block(file, buffer, count);
@@ -199,6 +212,7 @@ std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, 
 }
 
 file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count) {
+  std::lock_guard<std::recursive_mutex> guard(data_lock);
   if (!plan.kernel_copy) return copy_unavailable;
   const std::string& source = file_table[from->name];
   std::size_t start = std::min(source.size(), from->position);
@@ -213,6 +227,8 @@ file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count
   return fails ? copy_failed : static_cast<file_size>(bytes.size());
 }
 
+platform_file* open_again(platform_file* file) { return open_file(file->name.c_str(), file->fault_name.c_str()); }
+
 bool flush_to_disk(platform_file* file) { return !plan.fail_flush && !planned_for(file, plan.failing_flush); }
 
 void start_writeback(platform_file*) {}
@@ -220,6 +236,7 @@ void start_writeback(platform_file*) {}
 bool make_directory_durable(platform_directory*) { return !plan.fail_flush && !plan.failing_directory_flush; }
 
 bool close_file(platform_file* file) {
+  std::lock_guard<std::recursive_mutex> guard(data_lock);
   bool ok = !planned_for(file, plan.failing_close);
   live_files.erase(file);
   delete file;
@@ -243,11 +260,13 @@ bool can_write_file(const char* path) { return file_table.count(path) && !uncrea
 bool can_create_file(const char* path) { return !uncreatable(path); }
 
 bool remove_file(const char* path, platform_directory*) {
+  std::lock_guard<std::recursive_mutex> guard(data_lock);
   file_table.erase(path);
   return true;
 }
 
 bool replace_file(platform_directory*, const char* from, const char* to) {
+  std::lock_guard<std::recursive_mutex> guard(data_lock);
   auto found = file_table.find(from);
   if (found == file_table.end() || directory_table.count(to) || plan.unreplaceable == to) return false;
   std::string data = std::move(found->second);

@@ -1,0 +1,264 @@
+// Hashing on the hosts, on workers that only ever hash: they never print,
+// and never name, move or remove a file.
+//
+// One worker (one processor): the reading thread copies each block into a
+// ring of transfer buffers and goes on; the worker takes them in the same
+// order. Eight blocks of 36864 bytes let either side run ahead by a little
+// without the memory growing: 288 KiB in all. A reader that finds the ring
+// full sleeps until half of it is free, so that it is woken once every four
+// blocks rather than at each. The ring holds one part's digest at a time:
+// each part is taken before the next is fed.
+//
+// Several: a ring cannot let the reader run a whole part ahead, so each part
+// is read a second time instead, by the next free worker, from the file that
+// holds it (the part, or the range of the rebuilt file or of the new part
+// that the program wrote), through a stream of its own opened again on that
+// file. The page cache serves that second read, and the reader goes on to the
+// next part at once. Each worker reads through a buffer of 128 KiB, so that
+// 16 of them stay within 2 MiB.
+#include "part_hash.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "sha256.h"
+#include "split_set.h"
+
+namespace {
+
+constexpr unsigned ring_size = 8;
+constexpr std::int32_t end_of_part = -1;  // a slot that ends the part instead of holding bytes
+constexpr std::int32_t job_buffer_size = 128 * 1024;
+
+// A part handed to a worker: where its bytes are, and its digest once done.
+struct hash_job {
+  platform_file* file;  // a stream of the worker's own, opened again
+  file_size offset, length;
+  bool done, good;
+  unsigned char digest[sha256_size];
+};
+
+}  // namespace
+
+struct part_hashing {
+  int width = 1;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool stopping = false;
+  std::thread workers[hash_width_limit];
+  sha256_state* shas[hash_width_limit] = {};
+  int started = 0;  // workers running
+
+  // One worker: the ring.
+  unsigned char* blocks = nullptr;  // ring_size blocks of transfer_buffer_size
+  std::int32_t counts[ring_size] = {};
+  unsigned filled = 0;  // slots handed over so far
+  unsigned taken = 0;   // slots the worker has finished with
+  unsigned digests_made = 0;
+  bool digest_good = true;
+  unsigned char digest[sha256_size] = {};
+
+  // Several: parts ended, claimed by a worker and taken back, counted from
+  // the first; jobs[n % hash_width_limit] is part n's while it is in flight.
+  unsigned char* buffers = nullptr;  // width buffers of job_buffer_size
+  hash_job jobs[hash_width_limit] = {};
+  unsigned ended = 0, claimed = 0, returned = 0;
+};
+
+namespace {
+
+// The workers the process may use: its processors, or the test's choice.
+int choose_width() {
+  int width = available_processors();
+  if (const char* asked = std::getenv("KORVANDE_HASH_WORKERS")) width = std::atoi(asked);
+  if (width < 1) width = 1;
+  return width < hash_width_limit ? width : hash_width_limit;
+}
+
+void hash_slots(part_hashing* h) {
+  bool good = true;
+  for (;;) {
+    std::unique_lock<std::mutex> held(h->lock);
+    h->changed.wait(held, [h] { return h->taken != h->filled || h->stopping; });
+    if (h->taken == h->filled) return;
+    unsigned slot = h->taken % ring_size;
+    std::int32_t count = h->counts[slot];
+    held.unlock();
+    unsigned char digest[sha256_size];
+    if (count == end_of_part)
+      good = finish_sha256(h->shas[0], digest) && good;
+    else
+      good = add_sha256(h->shas[0], h->blocks + slot * transfer_buffer_size, count) && good;
+    held.lock();
+    if (count == end_of_part) {
+      std::memcpy(h->digest, digest, sizeof digest);
+      h->digest_good = good;
+      ++h->digests_made;
+      good = true;
+    }
+    ++h->taken;
+    if (count == end_of_part || h->filled - h->taken <= ring_size / 2) h->changed.notify_all();
+  }
+}
+
+// Reads the job's range through `buffer` into the digest.
+bool hash_range(const hash_job& job, sha256_state* sha, unsigned char* buffer, unsigned char* digest) {
+  bool good = true;
+  for (file_size done = 0; good && done < job.length;) {
+    file_size left = job.length - done;
+    std::int32_t ask = left < job_buffer_size ? static_cast<std::int32_t>(left) : job_buffer_size;
+    std::int32_t got = read_block_at(job.file, job.offset + done, buffer, ask);
+    good = got == ask && add_sha256(sha, buffer, got);
+    done += ask;
+  }
+  return finish_sha256(sha, digest) && good;
+}
+
+struct worker_start {
+  part_hashing* hashing;
+  int number;
+};
+
+void hash_jobs(part_hashing* h, int number) {
+  unsigned char* buffer = h->buffers + static_cast<std::size_t>(number) * job_buffer_size;
+  for (;;) {
+    std::unique_lock<std::mutex> held(h->lock);
+    h->changed.wait(held, [h] { return h->claimed != h->ended || h->stopping; });
+    if (h->stopping) return;  // a run that ends early waits for no part it will not take
+    hash_job& job = h->jobs[h->claimed++ % hash_width_limit];
+    held.unlock();
+    unsigned char digest[sha256_size];
+    bool good = job.file && hash_range(job, h->shas[number], buffer, digest);
+    held.lock();
+    std::memcpy(job.digest, digest, sizeof digest);
+    job.good = good;
+    job.done = true;
+    h->changed.notify_all();
+  }
+}
+
+void run_worker(void* argument) {
+  auto* start = static_cast<worker_start*>(argument);
+  part_hashing* h = start->hashing;
+  int number = start->number;
+  delete start;
+  if (h->width == 1)
+    hash_slots(h);
+  else
+    hash_jobs(h, number);
+}
+
+// The next free slot of the ring, once the worker has finished with it.
+unsigned claim_slot(part_hashing* h, std::unique_lock<std::mutex>& held) {
+  h->changed.wait(held, [h] { return h->filled - h->taken < ring_size; });
+  return h->filled % ring_size;
+}
+
+}  // namespace
+
+part_hashing* start_hashing() {
+  auto* h = new (std::nothrow) part_hashing;
+  if (!h) return nullptr;
+  h->width = choose_width();
+  bool ready = true;
+  if (h->width == 1)
+    ready = (h->blocks = new (std::nothrow) unsigned char[ring_size * transfer_buffer_size]) != nullptr;
+  else
+    ready = (h->buffers = new (std::nothrow) unsigned char[static_cast<std::size_t>(h->width) * job_buffer_size]) !=
+            nullptr;
+  for (int number = 0; ready && number < h->width; ++number) {
+    ready = (h->shas[number] = open_sha256()) != nullptr;
+    auto* start = ready ? new (std::nothrow) worker_start{h, number} : nullptr;
+    ready = start && start_hash_thread(&h->workers[number], run_worker, start);
+    if (!ready) delete start;
+    if (ready) ++h->started;
+  }
+  if (!ready) {
+    stop_hashing(h);
+    return nullptr;
+  }
+  return h;
+}
+
+void stop_hashing(part_hashing* h) {
+  if (!h) return;
+  {
+    std::lock_guard<std::mutex> held(h->lock);
+    h->stopping = true;
+  }
+  h->changed.notify_all();
+  for (int number = 0; number < h->started; ++number) h->workers[number].join();
+  for (sha256_state* sha : h->shas) close_sha256(sha);
+  delete[] h->blocks;
+  delete[] h->buffers;
+  delete h;
+}
+
+int hashing_width(part_hashing* h) { return h ? h->width : 1; }
+
+int parts_in_flight(part_hashing* h) {
+  if (!h) return 0;
+  std::lock_guard<std::mutex> held(h->lock);
+  return static_cast<int>(h->ended - h->returned);
+}
+
+void feed_part_hash(part_hashing* h, const void* data, std::int32_t count) {
+  if (!h || h->width != 1) return;
+  for (auto* bytes = static_cast<const unsigned char*>(data); count > 0;) {
+    std::int32_t piece = count < transfer_buffer_size ? count : transfer_buffer_size;
+    std::unique_lock<std::mutex> held(h->lock);
+    unsigned slot = claim_slot(h, held);
+    held.unlock();
+    // The slot is the reader's alone until it is handed over below.
+    std::memcpy(h->blocks + slot * transfer_buffer_size, bytes, static_cast<std::size_t>(piece));
+    held.lock();
+    h->counts[slot] = piece;
+    ++h->filled;
+    h->changed.notify_all();
+    bytes += piece;
+    count -= piece;
+  }
+}
+
+void end_part_hash(part_hashing* h, platform_file* file, file_size offset, file_size length) {
+  if (!h) return;
+  if (h->width == 1) {
+    std::unique_lock<std::mutex> held(h->lock);
+    unsigned slot = claim_slot(h, held);
+    h->counts[slot] = end_of_part;
+    ++h->filled;
+    ++h->ended;
+    h->changed.notify_all();
+    return;
+  }
+  // Opened again here, on the reading thread, which alone opens and closes
+  // files; a worker reads it at its own offsets.
+  platform_file* again = open_again(file);
+  std::lock_guard<std::mutex> held(h->lock);
+  h->jobs[h->ended % hash_width_limit] = hash_job{again, offset, length, false, false, {}};
+  ++h->ended;
+  h->changed.notify_all();
+}
+
+bool take_part_hash(part_hashing* h, unsigned char* digest) {
+  if (!h) return false;
+  std::unique_lock<std::mutex> held(h->lock);
+  if (h->width == 1) {
+    h->changed.wait(held, [h] { return h->digests_made != h->returned; });
+    ++h->returned;
+    std::memcpy(digest, h->digest, sha256_size);
+    return h->digest_good;
+  }
+  hash_job& job = h->jobs[h->returned % hash_width_limit];
+  h->changed.wait(held, [&job] { return job.done; });
+  ++h->returned;
+  std::memcpy(digest, job.digest, sha256_size);
+  bool good = job.good && job.file;
+  held.unlock();
+  if (job.file) close_file(job.file);
+  return good;
+}
