@@ -309,9 +309,11 @@ int verify_parts(join_run& run, file_size total) {
   return status_ok;
 }
 
-// PREFIX.SHA, where this build hashes parts and the set has one: opened, a
-// thread started to hash the parts, and its use announced.
-int open_hash_list(join_run& run) {
+// PREFIX.SHA, where this build hashes parts and the set has one: opened,
+// workers started to hash the parts (one only where the set or the rebuilt
+// file lies where files must not be read in parallel), and its use
+// announced.
+int open_hash_list(join_run& run, bool rebuild) {
   if (!hashes_parts || !run.list_name) return status_ok;
   make_hash_list_name(run.list_name, run.prefix);
   if (examine_path(run.list_name) == path_kind::absent) return status_ok;
@@ -321,7 +323,8 @@ int open_hash_list(join_run& run) {
     return status_cannot_read_set;
   }
   run.list = static_cast<manifest_reader*>(allocate_buffer(sizeof(manifest_reader)));
-  if (run.list) run.hashing = start_hashing();
+  bool read_again = reads_in_parallel(run.manifest_name) && (!rebuild || reads_in_parallel(run.output_path));
+  if (run.list) run.hashing = start_hashing(read_again);
   if (!run.hashing) {
     print_memory_error();
     return status_no_memory;
@@ -431,7 +434,7 @@ int join_parts(const char* prefix, int rebuild) {
     print_validation_error();
     return status_checksum_mismatch;
   }
-  if (int status = open_hash_list(run)) return status;
+  if (int status = open_hash_list(run, rebuild != 0)) return status;
   hashing_scope hashing_held{run.hashing};
   if (rebuild) {
     if (int status = create_output(run, work_name)) return status;

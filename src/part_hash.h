@@ -26,10 +26,12 @@ inline constexpr int hash_width_limit = 16;
 struct part_hashing;  // opaque: the workers, their buffers and digest states
 
 // Starts hashing, on as many workers as the process has processors (or as
-// KORVANDE_HASH_WORKERS says, 1 to hash_width_limit). Null where this build
-// hashes nothing (hashes_parts, in platform.h), or where there was no memory
-// or thread for it.
-part_hashing* start_hashing();
+// KORVANDE_HASH_WORKERS says, 1 to hash_width_limit), or on one where
+// `read_again` is false: where the files lie on a file system that must not
+// be read by a worker while the program reads and writes (see
+// reads_in_parallel). Null where this build hashes nothing (hashes_parts, in
+// platform.h), or where there was no memory or thread for it.
+part_hashing* start_hashing(bool read_again = true);
 
 // Waits for the workers to finish and releases everything; null does nothing.
 void stop_hashing(part_hashing* hashing);

@@ -2,7 +2,7 @@
 // its manifest alone.
 #include "part_hash.h"
 
-part_hashing* start_hashing() { return nullptr; }
+part_hashing* start_hashing(bool) { return nullptr; }
 void stop_hashing(part_hashing*) {}
 int hashing_width(part_hashing*) { return 1; }
 int parts_in_flight(part_hashing*) { return 0; }

@@ -160,10 +160,10 @@ unsigned claim_slot(part_hashing* h, std::unique_lock<std::mutex>& held) {
 
 }  // namespace
 
-part_hashing* start_hashing() {
+part_hashing* start_hashing(bool read_again) {
   auto* h = new (std::nothrow) part_hashing;
   if (!h) return nullptr;
-  h->width = choose_width();
+  h->width = read_again ? choose_width() : 1;
   bool ready = true;
   if (h->width == 1)
     ready = (h->blocks = new (std::nothrow) unsigned char[ring_size * transfer_buffer_size]) != nullptr;

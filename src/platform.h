@@ -185,6 +185,12 @@ std::int32_t write_block(platform_file* file, const void* buffer, std::int32_t c
 // Reads like read_block, but at `offset`, leaving the file's position alone.
 std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, std::int32_t count);
 
+// Whether the file system that holds `path` (or would hold it, where it is
+// not there yet) takes reads of a file from another thread while this one
+// reads and writes: false on FUSE, whose drivers need not take two calls at
+// once (fusefat, seen returning other bytes then); true elsewhere.
+bool reads_in_parallel(const char* path);
+
 // A second stream on the file `file` holds open, for reading with
 // read_block_at on another thread while `file` goes on being read or
 // written here; null on failure. Opened and closed on the thread that opens

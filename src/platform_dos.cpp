@@ -174,6 +174,7 @@ bool flush_to_disk(platform_file* file) {
 void start_writeback(platform_file*) {}
 
 // Nothing here runs on another thread.
+bool reads_in_parallel(const char*) { return false; }
 platform_file* open_again(platform_file*) { return nullptr; }
 
 // FAT stores a directory entry as the file is closed or committed.

@@ -249,6 +249,20 @@ file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count
 file_size copy_in_kernel(platform_file*, platform_file*, file_size) { return copy_unavailable; }
 #endif
 
+bool reads_in_parallel([[maybe_unused]] const char* path) {
+#if defined(__linux__)
+  char directory[1100];
+  std::size_t length = last_component_start(path);
+  if (length + 2 > sizeof directory) return false;
+  std::memcpy(directory, path, length);
+  std::strcpy(directory + length, ".");
+  struct statfs system;
+  return ::statfs(directory, &system) == 0 && system.f_type != 0x65735546;  // FUSE_SUPER_MAGIC
+#else
+  return true;
+#endif
+}
+
 platform_file* open_again(platform_file* file) { return wrap_descriptor(::fcntl(file->fd, F_DUPFD_CLOEXEC, 0)); }
 
 bool flush_to_disk(platform_file* file) { return ::fsync(file->fd) == 0; }

@@ -63,9 +63,8 @@ struct platform_file {
 // A split holds its input, manifest, list and the part in hand open, and the
 // parts of its flush window; a check or a rejoin, each part in flight with
 // the handle its hashing worker reads (two for each of 16); two more are
-// spare. The slots stay reachable
-// from here when a failed operation returns without closing them: the end of
-// the process takes care of that.
+// spare. The slots stay reachable from here when a failed operation returns
+// without closing them: the end of the process takes care of that.
 static platform_file files[6 + flush_window + 2 * 16];
 
 // Each directory is reached by its path, whose directories a rejoin holds
@@ -174,6 +173,8 @@ std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, 
 // Block cloning (FSCTL_DUPLICATE_EXTENTS_TO_FILE on ReFS) wants cluster-
 // aligned ranges; the buffer path serves every volume alike.
 file_size copy_in_kernel(platform_file*, platform_file*, file_size) { return copy_unavailable; }
+
+bool reads_in_parallel(const char*) { return true; }
 
 // A handle of its own, with its own file pointer, which read_block_at moves.
 platform_file* open_again(platform_file* file) {

@@ -383,7 +383,7 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
   // The work names: the manifest's, the list's and one for each part kept.
   auto* work_names = static_cast<char*>(allocate_buffer((flush_window + 3) * work_name_size(name_size)));
   void* transfer = allocate_buffer(transfer_buffer_size);
-  part_hashing* hashing = hashes_parts ? start_hashing() : nullptr;
+  part_hashing* hashing = hashes_parts ? start_hashing(reads_in_parallel(prefix)) : nullptr;
   hashing_scope hashing_held{hashing};
   char* list_name = hashing ? static_cast<char*>(allocate_buffer(name_size)) : nullptr;
   char* listed_name = hashing ? static_cast<char*>(allocate_buffer(name_size)) : nullptr;

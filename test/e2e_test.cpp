@@ -1603,7 +1603,8 @@ TEST_P(EndToEnd, OtherNamesOfTheInputKeepItsData) {
     if (child == 0) {
       if (chdir(dir.c_str()) != 0) _exit(127);
       execlp("sh", "sh", "-c",
-             "exec strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=2000000:when=1 "
+             "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=fsync "
+             "-e inject=fsync:delay_enter=2000000:when=1 "
              "sh -c 'echo $$ > pid; exec \"$0\" IN Q 1000 > out' \"$0\"",
              program.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -2162,14 +2163,19 @@ TEST_P(RejoinTouches, EveryFailingCallIsHeard) {
             int status = run_tool({"sh", "-c",
                                    "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o trace -e trace=" +
                                        std::string(call.name) + " -e inject=" + call.name + ":error=" + error +
-                                       ":when=" + std::to_string(when) + " \"$0\"" + arguments + " > out",
+                                       ":when=" + std::to_string(when) + " \"$0\"" + arguments + " > out 2> errors",
                                    program},
                                   where);
             const std::string trace = read_file(where / "trace");
             const std::size_t injected = trace.find("(INJECTED)");
             const std::string out = read_file(where / "out");
+            const bool sanitizer_call = read_file(where / "errors").find("Sanitizer") != std::string::npos;
             fs::remove(where / "trace");
             fs::remove(where / "out");
+            fs::remove(where / "errors");
+            // A sanitized build's runtime makes calls of its own (a write to a
+            // pipe of its own as a thread starts), and stops when they fail.
+            if (sanitizer_call) continue;
             if (injected == std::string::npos) {
               EXPECT_EQ(status, 0) << label << "\n" << out;
               break;

@@ -227,6 +227,8 @@ file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count
   return fails ? copy_failed : static_cast<file_size>(bytes.size());
 }
 
+bool reads_in_parallel(const char*) { return true; }
+
 platform_file* open_again(platform_file* file) { return open_file(file->name.c_str(), file->fault_name.c_str()); }
 
 bool flush_to_disk(platform_file* file) { return !plan.fail_flush && !planned_for(file, plan.failing_flush); }
