@@ -78,7 +78,7 @@ struct part_in_flight {
 
 // The parts in flight, oldest first.
 struct parts_in_flight_list {
-  part_in_flight parts[hash_width_limit];
+  part_in_flight parts[hash_width_limit + 1];
   int count;
   file_size verified;  // the lengths of the parts that passed, at most the total
   bool beyond_total;
@@ -208,13 +208,20 @@ int check_hash_list_ended(join_run& run) {
 // record, and its SHA-256 its line in PREFIX.SHA.
 int settle_oldest_part(join_run& run, parts_in_flight_list& flight, file_size total) {
   part_in_flight part = flight.parts[0];
-  for (int at = 1; at < flight.count && at < hash_width_limit; ++at) flight.parts[at - 1] = flight.parts[at];
+  for (int at = 1; at < flight.count && at <= hash_width_limit; ++at) flight.parts[at - 1] = flight.parts[at];
   --flight.count;
   unsigned char digest[sha256_size];
-  bool hashed = take_part_hash(run.hashing, digest);
+  bool unreadable = false;
+  bool hashed = take_part_hash(run.hashing, digest, &unreadable);
   close_file(part.file);
   make_part_name(run.settled_name, run.prefix, part.number);
   if (!part.shown) print_reading(run.settled_name, part.expected);
+  // Read again by a worker, the part (or for a rejoin the range of the
+  // rebuilt file it became) failed as a read fails.
+  if (unreadable) {
+    print_read_error(run.output ? run.output_path : run.settled_name);
+    return status_cannot_read_set;
+  }
   print_part_read(part.checksum);
   if (part.checksum != part.expected || part.longer || part.length != part.recorded) {
     print_validation_error();

@@ -16,7 +16,8 @@
 
 inline constexpr int sha256_size = 32;
 
-// The most parts in flight at once: the workers' count can be no more.
+// The most workers; the parts in flight at once are one more, so that a
+// worker that finishes finds the next part waiting.
 #if defined(KORVANDE_DOS)
 inline constexpr int hash_width_limit = 1;
 #else
@@ -37,7 +38,8 @@ part_hashing* start_hashing(bool read_again = true);
 void stop_hashing(part_hashing* hashing);
 
 // How many parts may be in flight: once parts_in_flight reaches it, the
-// oldest is taken before the next part is read. 1 for null.
+// oldest is taken before the next part is read. 1 with one worker (and for
+// null), one more than the workers with several.
 int hashing_width(part_hashing* hashing);
 
 // Parts ended and not yet taken.
@@ -54,8 +56,10 @@ void feed_part_hash(part_hashing* hashing, const void* data, std::int32_t count)
 void end_part_hash(part_hashing* hashing, platform_file* file, file_size offset, file_size length);
 
 // The SHA-256 of the oldest part ended and not yet taken, into `digest`
-// (sha256_size bytes), waiting for it. False when it could not be computed.
-bool take_part_hash(part_hashing* hashing, unsigned char* digest);
+// (sha256_size bytes), waiting for it. False when it could not be computed;
+// `*unreadable` then tells whether that was because its bytes could not be
+// read again from its file.
+bool take_part_hash(part_hashing* hashing, unsigned char* digest, bool* unreadable = nullptr);
 
 // Stops the hashing it holds however the run ends, so that no digest is in
 // flight when the process exits.

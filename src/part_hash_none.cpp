@@ -8,4 +8,7 @@ int hashing_width(part_hashing*) { return 1; }
 int parts_in_flight(part_hashing*) { return 0; }
 void feed_part_hash(part_hashing*, const void*, std::int32_t) {}
 void end_part_hash(part_hashing*, platform_file*, file_size, file_size) {}
-bool take_part_hash(part_hashing*, unsigned char*) { return false; }
+bool take_part_hash(part_hashing*, unsigned char*, bool* unreadable) {
+  if (unreadable) *unreadable = false;
+  return false;
+}

@@ -38,7 +38,7 @@ constexpr std::int32_t job_buffer_size = 128 * 1024;
 struct hash_job {
   platform_file* file;  // a stream of the worker's own, opened again
   file_size offset, length;
-  bool done, good;
+  bool done, good, readable;
   unsigned char digest[sha256_size];
 };
 
@@ -63,9 +63,9 @@ struct part_hashing {
   unsigned char digest[sha256_size] = {};
 
   // Several: parts ended, claimed by a worker and taken back, counted from
-  // the first; jobs[n % hash_width_limit] is part n's while it is in flight.
+  // the first; jobs[n % (hash_width_limit + 1)] is part n's while it is in flight.
   unsigned char* buffers = nullptr;  // width buffers of job_buffer_size
-  hash_job jobs[hash_width_limit] = {};
+  hash_job jobs[hash_width_limit + 1] = {};
   unsigned ended = 0, claimed = 0, returned = 0;
 };
 
@@ -105,14 +105,17 @@ void hash_slots(part_hashing* h) {
   }
 }
 
-// Reads the job's range through `buffer` into the digest.
-bool hash_range(const hash_job& job, sha256_state* sha, unsigned char* buffer, unsigned char* digest) {
+// Reads the job's range through `buffer` into the digest; `readable` false
+// where the range could not all be read.
+bool hash_range(const hash_job& job, sha256_state* sha, unsigned char* buffer, unsigned char* digest,
+                bool* readable) {
   bool good = true;
   for (file_size done = 0; good && done < job.length;) {
     file_size left = job.length - done;
     std::int32_t ask = left < job_buffer_size ? static_cast<std::int32_t>(left) : job_buffer_size;
     std::int32_t got = read_block_at(job.file, job.offset + done, buffer, ask);
-    good = got == ask && add_sha256(sha, buffer, got);
+    *readable = got == ask;
+    good = *readable && add_sha256(sha, buffer, got);
     done += ask;
   }
   return finish_sha256(sha, digest) && good;
@@ -129,13 +132,15 @@ void hash_jobs(part_hashing* h, int number) {
     std::unique_lock<std::mutex> held(h->lock);
     h->changed.wait(held, [h] { return h->claimed != h->ended || h->stopping; });
     if (h->stopping) return;  // a run that ends early waits for no part it will not take
-    hash_job& job = h->jobs[h->claimed++ % hash_width_limit];
+    hash_job& job = h->jobs[h->claimed++ % (hash_width_limit + 1)];
     held.unlock();
     unsigned char digest[sha256_size];
-    bool good = job.file && hash_range(job, h->shas[number], buffer, digest);
+    bool readable = job.file != nullptr;
+    bool good = readable && hash_range(job, h->shas[number], buffer, digest, &readable);
     held.lock();
     std::memcpy(job.digest, digest, sizeof digest);
     job.good = good;
+    job.readable = readable;
     job.done = true;
     h->changed.notify_all();
   }
@@ -198,7 +203,7 @@ void stop_hashing(part_hashing* h) {
   delete h;
 }
 
-int hashing_width(part_hashing* h) { return h ? h->width : 1; }
+int hashing_width(part_hashing* h) { return h && h->width > 1 ? h->width + 1 : 1; }
 
 int parts_in_flight(part_hashing* h) {
   if (!h) return 0;
@@ -239,12 +244,13 @@ void end_part_hash(part_hashing* h, platform_file* file, file_size offset, file_
   // files; a worker reads it at its own offsets.
   platform_file* again = open_again(file);
   std::lock_guard<std::mutex> held(h->lock);
-  h->jobs[h->ended % hash_width_limit] = hash_job{again, offset, length, false, false, {}};
+  h->jobs[h->ended % (hash_width_limit + 1)] = hash_job{again, offset, length, false, false, false, {}};
   ++h->ended;
   h->changed.notify_all();
 }
 
-bool take_part_hash(part_hashing* h, unsigned char* digest) {
+bool take_part_hash(part_hashing* h, unsigned char* digest, bool* unreadable) {
+  if (unreadable) *unreadable = false;
   if (!h) return false;
   std::unique_lock<std::mutex> held(h->lock);
   if (h->width == 1) {
@@ -253,11 +259,12 @@ bool take_part_hash(part_hashing* h, unsigned char* digest) {
     std::memcpy(digest, h->digest, sha256_size);
     return h->digest_good;
   }
-  hash_job& job = h->jobs[h->returned % hash_width_limit];
+  hash_job& job = h->jobs[h->returned % (hash_width_limit + 1)];
   h->changed.wait(held, [&job] { return job.done; });
   ++h->returned;
   std::memcpy(digest, job.digest, sha256_size);
   bool good = job.good && job.file;
+  if (unreadable) *unreadable = !job.readable;
   held.unlock();
   if (job.file) close_file(job.file);
   return good;

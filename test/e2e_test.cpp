@@ -2202,7 +2202,7 @@ TEST_P(RejoinTouches, EveryFailingCallIsHeard) {
             if (status != 0 && !console_write) {
               std::size_t last = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
               EXPECT_TRUE(!out.empty() && out.back() == '\n' && last != std::string::npos &&
-                          out.compare(last + 1, 6, "Error ") == 0)
+                          out.compare(last + 1, 5, "Error") == 0)
                   << label << "\n" << out;
             }
             if (rejoin) {

@@ -45,7 +45,7 @@ TEST(PartHash, AgreesWithTheLibrarysOneShotDigest) {
   for (int workers : {1, 3}) {
     part_hashing* hashing = start_with(workers);
     ASSERT_NE(hashing, nullptr);
-    EXPECT_EQ(hashing_width(hashing), workers);
+    EXPECT_EQ(hashing_width(hashing), workers == 1 ? 1 : workers + 1);
     std::string& file = memory_platform::files()["H"];
     platform_file* held = open_for_reading("H");
     unsigned char digest[sha256_size];
