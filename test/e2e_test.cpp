@@ -1882,16 +1882,20 @@ TEST_P(Media, SetsOnTheMediaPeopleCarry) {
 
     for (const std::string name : {"a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "dot.", "space "}) {
       const std::string label = kind + ", " + name;
+      // Refused: status 5, the write error naming `named` last.
+      auto expect_refused = [&](const Outcome& r, const std::string& named) {
+        EXPECT_EQ(r.status, 5) << label << "\n" << r.output;
+        const std::string error = "\nError writing to file: " + named + "\n";
+        EXPECT_TRUE(r.output.size() > error.size() && r.output.substr(r.output.size() - error.size()) == error)
+            << label << "\n" << r.output;
+      };
       auto before = snapshot(at);
       Outcome r = korvande({"IN", name, "100000"}, at);
       if (r.status == 0) {
         EXPECT_EQ(korvande({"-c", name}, at).status, 0) << label;
         for (const char* end : {".000", ".001", ".002", ".003", ".SHA"}) fs::remove(at / (name + end));
       } else {
-        EXPECT_EQ(r.status, 5) << label << "\n" << r.output;
-        const std::string error = "\nError writing to file: " + name + ".000\n";
-        EXPECT_TRUE(r.output.size() > error.size() && r.output.substr(r.output.size() - error.size()) == error)
-            << label << "\n" << r.output;
+        expect_refused(r, name + ".000");
       }
       EXPECT_EQ(snapshot(at), before) << label << ": something left";
       set_recorded_path(at / "P.000", name);
@@ -1901,10 +1905,7 @@ TEST_P(Media, SetsOnTheMediaPeopleCarry) {
         EXPECT_TRUE(read_file(at / name) == data) << label;
         fs::remove(at / name);
       } else {
-        EXPECT_EQ(r.status, 5) << label << "\n" << r.output;
-        const std::string error = "\nError writing to file: " + name + "\n";
-        EXPECT_TRUE(r.output.size() > error.size() && r.output.substr(r.output.size() - error.size()) == error)
-            << label << "\n" << r.output;
+        expect_refused(r, name);
       }
       EXPECT_EQ(snapshot(at), before) << label << ": something left";
       set_recorded_path(at / "P.000", "IN");
