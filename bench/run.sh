@@ -201,24 +201,7 @@ hash_bench() {  # label
 }
 # The same on a disk's file systems: what flushing and naming cost there.
 earlier_on_disks() {
-  local fs image
-  for fs in ext4 xfs; do
-    image=$(mktemp /var/tmp/korvande-bench-$fs-XXXXXX)
-    truncate -s "$((size_mib * 6 + 2048))M" "$image"
-    mkdir -p "$work/$fs"
-    if ! make_file_system "$fs" "$image" || ! mount -o loop "$image" "$work/$fs" 2> /dev/null; then
-      echo "against the earlier build on $fs: skipped (needs mkfs.$fs and root to mount a loop image)"
-      rm -f "$image"
-      continue
-    fi
-    mv "$work/input" "$work/$fs/input"
-    cd "$work/$fs"
-    hash_bench "against the earlier build, ${size_mib} MiB on an $fs loop image"
-    mv input "$work/input"
-    cd "$work"
-    umount "$work/$fs"
-    rm -f "$image"
-  done
+  on_disk_images 6 hash_bench "against the earlier build," ""
 }
 if [ -n "$earlier_korvande" ]; then
   hash_bench "against the earlier build, ${size_mib} MiB in /dev/shm, with the SHA extensions where the processor has them"
@@ -293,30 +276,36 @@ make_file_system() {  # type image
     xfs) mkfs.xfs -q -f -m reflink=1 "$2" ;;
   esac > /dev/null 2>&1
 }
+# Runs `$2 label` on an ext4 and an XFS (with reflink) loop image, as root,
+# each `$1` times the input in size, with `input` moved there meanwhile; the
+# label is `$3`, the image and `$4`.
+on_disk_images() {  # size-factor command label-start label-end
+  local fs image
+  for fs in ext4 xfs; do
+    image=$(mktemp /var/tmp/korvande-bench-$fs-XXXXXX)
+    truncate -s "$((size_mib * $1 + 2048))M" "$image"
+    mkdir -p "$work/$fs"
+    if ! make_file_system "$fs" "$image" || ! mount -o loop "$image" "$work/$fs" 2> /dev/null; then
+      echo "$3 on $fs: skipped (needs mkfs.$fs and root to mount a loop image)"
+      rm -f "$image"
+      continue
+    fi
+    mv "$work/input" "$work/$fs/input"
+    cd "$work/$fs"
+    "$2" "$3 ${size_mib} MiB on an $fs loop image$4"
+    mv input "$work/input"
+    cd "$work"
+    umount "$work/$fs"
+    rm -f "$image"
+  done
+}
 durable_bench() {
   if ! command -v eatmydata > /dev/null; then
     echo "durable split: skipped (needs eatmydata)"
     return
   fi
   durable_round "durable split, ${size_mib} MiB in /dev/shm, parts of 100 MiB, $runs runs each"
-  local fs image
-  for fs in ext4 xfs; do
-    image=$(mktemp /var/tmp/korvande-bench-$fs-XXXXXX)
-    truncate -s "$((size_mib * 4 + 2048))M" "$image"
-    mkdir -p "$work/$fs"
-    if ! make_file_system "$fs" "$image" || ! mount -o loop "$image" "$work/$fs" 2> /dev/null; then
-      echo "durable split on $fs: skipped (needs mkfs.$fs and root to mount a loop image)"
-      rm -f "$image"
-      continue
-    fi
-    mv "$work/input" "$work/$fs/input"
-    cd "$work/$fs"
-    durable_round "durable split, ${size_mib} MiB on an $fs loop image, parts of 100 MiB, $runs runs each"
-    mv input "$work/input"
-    cd "$work"
-    umount "$work/$fs"
-    rm -f "$image"
-  done
+  on_disk_images 4 durable_round "durable split," ", parts of 100 MiB, $runs runs each"
 }
 durable_bench
 if [ -n "$earlier_korvande" ]; then
