@@ -2234,6 +2234,12 @@ TEST_P(RejoinTouches, EveryFailingCallIsHeard) {
   check_places(dir / "plain", false);
   std::cout << "unnamed work files: " << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
             << " s\n";
+#if defined(KORVANDE_SANITIZED_PROGRAMS)
+  // Three minutes under the sanitizers for both halves; the build without
+  // them runs the named half, whose paths the unnamed one shares but for
+  // the names.
+  GTEST_SKIP() << "named work files: left to the build without sanitizers";
+#endif
   fuse_mount fuse(dir);
   if (!fuse.mounted) GTEST_SKIP() << "cannot mount a FUSE file system here (bindfs)";
   started = std::chrono::steady_clock::now();
