@@ -1854,6 +1854,9 @@ class Media : public EndToEnd {};
 
 TEST_P(Media, SetsOnTheMediaPeopleCarry) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make and mount file system images";
+#if defined(KORVANDE_SANITIZED_PROGRAMS)
+  GTEST_SKIP() << "the media's drivers are what it tries: left to the build without sanitizers";
+#endif
   if (std::string(GetParam().tag) != "386")
     GTEST_SKIP() << "the 386 build stands for both: they share every line that touches a file";
   const std::string data = pattern(300000, 14);
@@ -1935,6 +1938,9 @@ TEST_P(Media, SetsOnTheMediaPeopleCarry) {
 // nothing there. The set is sparse, on the test's own file system.
 TEST(LargeFile, RebuiltOntoFat32PastItsLimit) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make and mount a FAT32 image";
+#if defined(KORVANDE_SANITIZED_PROGRAMS)
+  GTEST_SKIP() << "a minute of writing through FUSE: left to the build without sanitizers";
+#endif
   fs::path base = test_temp_directory() / ("korvande-fat-" + std::to_string(getpid()));
   fs::create_directories(base / "set");
   std::string why;
