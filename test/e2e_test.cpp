@@ -2162,9 +2162,6 @@ TEST_P(RejoinTouches, EveryFailingCallIsHeard) {
         lay(rejoin);
         const int skipped = before_start(where, arguments, call.name);
         for (const char* error : call.errors) {
-#if defined(KORVANDE_SANITIZED_PROGRAMS)
-          if (error != call.errors.front()) continue;  // EIO alone: each run costs the sanitizers' start
-#endif
           for (int when = skipped + 1;; ++when) {
             const std::string label = std::string(named_work_files ? "named, " : "") + (rejoin ? "rejoin, " : "split, ") +
                                       call.name + " " + error + " " + std::to_string(when);
