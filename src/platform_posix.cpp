@@ -30,10 +30,10 @@ struct platform_file {
 // A split holds its input, manifest, list and the part in hand open, and the
 // parts of its flush window; a check or a rejoin, its manifest, list and
 // output, and each part in flight with the stream its hashing worker reads
-// (two for each of 16). The slots stay reachable from here when a failed
-// operation returns without closing them: the end of the process takes care
-// of that.
-static platform_file files[4 + flush_window + 2 * 16];
+// (two for each of the 17 in flight at most: 16 workers, one waiting). The
+// slots stay reachable from here when a failed operation returns without
+// closing them: the end of the process takes care of that.
+static platform_file files[4 + flush_window + 2 * 17];
 
 static platform_file* wrap_descriptor(int fd) {
   if (fd < 0) return nullptr;

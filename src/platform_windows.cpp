@@ -62,10 +62,11 @@ struct platform_file {
 
 // A split holds its input, manifest, list and the part in hand open, and the
 // parts of its flush window; a check or a rejoin, each part in flight with
-// the handle its hashing worker reads (two for each of 16); two more are
-// spare. The slots stay reachable from here when a failed operation returns
-// without closing them: the end of the process takes care of that.
-static platform_file files[6 + flush_window + 2 * 16];
+// the handle its hashing worker reads (two for each of the 17 in flight at
+// most: 16 workers, one waiting); two more are spare. The slots stay
+// reachable from here when a failed operation returns without closing them:
+// the end of the process takes care of that.
+static platform_file files[6 + flush_window + 2 * 17];
 
 // Each directory is reached by its path, whose directories a rejoin holds
 // open (hold_target_directory) so that none can be swapped: names are opened
