@@ -60,6 +60,13 @@ bool write_hash_line(platform_file* list, const unsigned char* digest, const cha
   return write_block(list, line, length) == length;
 }
 
+std::int32_t hash_line_size(const char* part_name) {
+  char line[line_buffer_size];
+  const unsigned char digest[sha256_size] = {};
+  std::int32_t length = format_hash_line(line, digest, base_name(part_name));
+  return length < 0 || length + 2 > line_buffer_size - 1 ? 0 : length + 2;
+}
+
 bool hash_line_matches(const char* line, const unsigned char* digest, const char* part_name) {
   char expected[line_buffer_size];
   std::int32_t length = format_hash_line(expected, digest, base_name(part_name));

@@ -18,6 +18,10 @@ void make_hash_list_name(char* dest, std::string_view prefix);
 // back whole (longer than 1023 characters).
 bool write_hash_line(platform_file* list, const unsigned char* digest, const char* part_name);
 
+// The bytes of that line, end included, whatever the digest; 0 where it
+// could not be written.
+std::int32_t hash_line_size(const char* part_name);
+
 // Whether `line`, its line end cut, is the line of `part_name` with
 // `digest`. As sha256sum reads it: the digits in either case, and " *"
 // (its binary mark) in place of the two spaces. The name is compared

@@ -58,6 +58,7 @@ struct join_run {
   manifest_reader* list;    // its lines, when the set has one ...
   part_hashing* hashing;    // ... and the hashing its parts go through
   platform_directory* directory;  // where the output is written, once held
+  file_size shown_read;           // bytes the workers had read at the last progress step
 };
 
 // What a part's reading found, failing: the read error naming the part, the
@@ -74,6 +75,7 @@ struct part_in_flight {
   bool longer;
   bool shown;          // its line is on the screen up to the expected checksum
   platform_file* file;  // the part, open until its hash is taken
+  bool hashed;         // its SHA-256 could be computed
 };
 
 // The parts in flight, oldest first.
@@ -142,6 +144,57 @@ read_failure sum_copied_part(join_run& run, platform_file* part, file_size recor
   return read_failure::none;
 }
 
+// The most a kernel copy moves between two steps of the progress line.
+constexpr file_size kernel_copy_piece = 64 * 1024 * 1024;
+
+// Where the workers sum the parts, the program only moves a part's bytes: for
+// a rejoin into the output, in the kernel where it can (copied or shared)
+// and through the buffer for whatever is left; for a check, not at all. Then
+// it looks in the part for a byte past the record, which the checksum counts.
+// `moved` gets the bytes written to the output, `tail` that byte or no_tail.
+read_failure move_part(join_run& run, platform_file* part, file_size recorded, file_size* moved, int* tail) {
+  file_size wanted = recorded > 0 ? recorded : 0;
+  file_size count = 0;
+  if (run.output) {
+    part_progress progress;
+    start_progress(&progress, wanted);
+    read_failure failure = read_failure::none;
+    while (count < wanted) {
+      file_size ask = wanted - count < kernel_copy_piece ? wanted - count : kernel_copy_piece;
+      file_size got = copy_in_kernel(part, run.output, ask, true);
+      if (got == copy_failed) failure = read_failure::output_unwritable;
+      if (got <= 0) break;
+      count += got;
+      advance_progress(&progress, static_cast<std::int32_t>(got));
+      if (got < ask) break;
+    }
+    while (failure == read_failure::none && count < wanted) {
+      file_size left = wanted - count;
+      std::int32_t ask = left < transfer_buffer_size ? static_cast<std::int32_t>(left) : transfer_buffer_size;
+      std::int32_t got = read_block(part, run.transfer, ask);
+      if (got < 0)
+        failure = read_failure::part_unreadable;
+      else if (write_block(run.output, run.transfer, got) != got)
+        failure = read_failure::output_unwritable;
+      if (failure != read_failure::none || got == 0) break;
+      count += got;
+      advance_progress(&progress, got);
+      if (got < ask) break;
+    }
+    end_progress(&progress);
+    run.written += count;
+    if (failure != read_failure::none) return failure;
+  }
+  *moved = count;
+  *tail = no_tail;
+  if (run.output && count < wanted) return read_failure::none;  // short: nothing lies past the record
+  unsigned char byte;
+  std::int32_t beyond = read_block_at(part, wanted, &byte, 1);
+  if (beyond < 0) return read_failure::part_unreadable;
+  if (beyond > 0) *tail = byte;
+  return read_failure::none;
+}
+
 // A rejoin lets the kernel copy the part where it can; otherwise, and for a
 // check, the part passes through the buffer.
 read_failure take_part(join_run& run, platform_file* part, file_size recorded, file_size* length, bool* longer,
@@ -203,6 +256,25 @@ int check_hash_list_ended(join_run& run) {
   return status_checksum_mismatch;
 }
 
+// Whether the workers sum the parts (see sums_in_workers); never in a build
+// with one worker at most, which then leaves out the code for it.
+bool workers_sum(join_run& run) { return hash_width_limit > 1 && sums_in_workers(run.hashing); }
+
+// A check's parts are read by the workers alone: while the oldest is read,
+// the progress line follows what they have read.
+void wait_showing_progress(join_run& run, file_size recorded) {
+  part_progress progress;
+  start_progress(&progress, recorded);
+  while (!wait_oldest_part(run.hashing, 250)) {
+    file_size now = bytes_read_by_workers(run.hashing);
+    file_size step = now - run.shown_read;
+    run.shown_read = now;
+    // A quarter of a second's reading, which an int32 holds.
+    advance_progress(&progress, static_cast<std::int32_t>(step < (file_size{1} << 30) ? step : file_size{1} << 30));
+  }
+  end_progress(&progress);
+}
+
 // The oldest part in flight, its hash taken: its line shown to its end, the
 // part closed. A part passes when its checksum and its length match the
 // record, and its SHA-256 its line in PREFIX.SHA.
@@ -212,10 +284,22 @@ int settle_oldest_part(join_run& run, parts_in_flight_list& flight, file_size to
   --flight.count;
   unsigned char digest[sha256_size];
   bool unreadable = false;
-  bool hashed = take_part_hash(run.hashing, digest, &unreadable);
-  close_file(part.file);
   make_part_name(run.settled_name, run.prefix, part.number);
   if (!part.shown) print_reading(run.settled_name, part.expected);
+  part_sums sums{0, 0};
+  if (workers_sum(run)) {
+    if (!run.output) wait_showing_progress(run, part.recorded);
+    bool hashed = take_part_hash(run.hashing, digest, &unreadable, &sums);
+    part.checksum = sums.checksum;
+    // A check learns the part's length from the worker; a rejoin knows what
+    // it wrote, and the worker must have read all of it back.
+    if (!run.output) part.length = sums.length;
+    unreadable = unreadable || (run.output && sums.length != part.length);
+    part.hashed = hashed;
+  } else {
+    part.hashed = take_part_hash(run.hashing, digest, &unreadable);
+  }
+  close_file(part.file);
   // Read again by a worker, the part (or for a rejoin the range of the
   // rebuilt file it became) failed as a read fails.
   if (unreadable) {
@@ -227,7 +311,7 @@ int settle_oldest_part(join_run& run, parts_in_flight_list& flight, file_size to
     print_validation_error();
     return status_checksum_mismatch;
   }
-  if (int status = check_part_hash(run, digest, hashed, run.settled_name)) return status;
+  if (int status = check_part_hash(run, digest, part.hashed, run.settled_name)) return status;
   print_text(" - OK");
   console_flush();
   // Kept at or below the total, so that no sum of records can overflow.
@@ -287,10 +371,13 @@ int verify_parts(join_run& run, file_size total) {
     // Where every earlier line is complete, this one starts at once, so that
     // the part being read is the one the screen names.
     part_in_flight& part = flight.parts[flight.count];
-    part = part_in_flight{number, expected, 0, recorded, 0, false, flight.count == 0, part_file};
+    part = part_in_flight{number, expected, 0, recorded, 0, false, flight.count == 0, part_file, false};
     if (part.shown) print_reading(run.part_name, expected);
     file_size start = run.written;
-    read_failure failure = take_part(run, part_file, recorded, &part.length, &part.longer, &part.checksum);
+    bool summed_later = workers_sum(run);
+    int tail = no_tail;
+    read_failure failure = summed_later ? move_part(run, part_file, recorded, &part.length, &tail)
+                                        : take_part(run, part_file, recorded, &part.length, &part.longer, &part.checksum);
     if (failure != read_failure::none) {
       if (int status = settle_parts(run, flight, total)) return status;
       if (!part.shown) print_reading(run.part_name, expected);
@@ -299,11 +386,16 @@ int verify_parts(join_run& run, file_size total) {
     // The bytes to hash again, where several workers do: the range that was
     // written for a rejoin (what the rebuilt file holds), else the part.
     file_size hashed_length = part.length < recorded ? part.length : recorded;
-    end_part_hash(run.hashing, run.output ? run.output : part_file, run.output ? start : 0, hashed_length);
+    if (summed_later) {
+      // A check's worker reads the part up to its record, or its end.
+      part.longer = tail != no_tail;
+      hashed_length = run.output ? part.length : recorded > 0 ? recorded : 0;
+    }
+    end_part_hash(run.hashing, run.output ? run.output : part_file, run.output ? start : 0, hashed_length, tail);
     ++flight.count;
     // A part that failed its checksum ends the run once the lines before it
     // are in; otherwise the oldest waits only once every worker is busy.
-    bool failed = part.checksum != expected || part.longer || part.length != recorded;
+    bool failed = !summed_later && (part.checksum != expected || part.longer || part.length != recorded);
     while (flight.count > 0 && (failed || flight.count >= hashing_width(run.hashing)))
       if (int status = settle_oldest_part(run, flight, total)) return status;
   }
@@ -407,7 +499,7 @@ int join_parts(const char* prefix, int rebuild) {
     return status_cannot_read_set;
   }
   join_run run{{},          manifest_name, prefix_text, line,    part_name, settled_name, transfer,
-               nullptr,     output_path,   0,           list_name, nullptr,   nullptr,      nullptr};
+               nullptr,     output_path,   0,           list_name, nullptr,   nullptr,      nullptr, 0};
   start_manifest_reader(&run.manifest, manifest_file);
 
   if (!read_header_line(&run.manifest, line)) {

@@ -8,6 +8,11 @@
 // that holds it while the program reads the next parts, and the digests come
 // back in part order. The DOS program hashes nothing: SHA-256 on a 386 would
 // take hours for a set of floppies.
+//
+// With several workers, a worker also sums each part it reads with the part
+// checksum, so that every byte is read once more in all, by a worker, rather
+// than once by the program and again by a worker: the program only moves the
+// bytes (or, for a check, opens the parts) and takes the sums back in order.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +50,11 @@ int hashing_width(part_hashing* hashing);
 // Parts ended and not yet taken.
 int parts_in_flight(part_hashing* hashing);
 
+// Whether the workers sum the parts too (several of them): the program then
+// neither sums nor feeds the bytes it moves, and takes each part's checksum
+// and length back with its digest.
+bool sums_in_workers(part_hashing* hashing);
+
 // Adds bytes to the part in hand, in order. With one worker they are copied
 // into the ring, so `data` may be reused at once; with several they are read
 // again from the file at the part's end instead. Null `hashing` does nothing.
@@ -52,14 +62,36 @@ void feed_part_hash(part_hashing* hashing, const void* data, std::int32_t count)
 
 // Ends the part in hand, whose bytes are also `length` bytes of `file` from
 // `offset`: the file a worker reads them from where there are several, which
-// must stay open, unchanged in that range, until the part is taken.
-void end_part_hash(part_hashing* hashing, platform_file* file, file_size offset, file_size length);
+// must stay open, unchanged in that range, until the part is taken. Where
+// the workers sum, the range may end early (a part shorter than its record),
+// and `tail`, a byte from 0 to 255 or no_tail, is summed after the bytes
+// read: the byte found past a part's recorded length, which its checksum
+// counts.
+inline constexpr int no_tail = -1;
+void end_part_hash(part_hashing* hashing, platform_file* file, file_size offset, file_size length,
+                   int tail = no_tail);
+
+// What a worker that sums found of a part: its checksum (tail included) and
+// the bytes it read of the range.
+struct part_sums {
+  std::uint32_t checksum;
+  file_size length;
+};
+
+// Waits at most `milliseconds` for the oldest part ended and not yet taken;
+// true once it is done.
+bool wait_oldest_part(part_hashing* hashing, std::uint32_t milliseconds);
+
+// The bytes the workers have read so far, for the progress line.
+file_size bytes_read_by_workers(part_hashing* hashing);
 
 // The SHA-256 of the oldest part ended and not yet taken, into `digest`
 // (sha256_size bytes), waiting for it. False when it could not be computed;
 // `*unreadable` then tells whether that was because its bytes could not be
-// read again from its file.
-bool take_part_hash(part_hashing* hashing, unsigned char* digest, bool* unreadable = nullptr);
+// read again from its file. Where the workers sum, `sums` gets what they
+// found.
+bool take_part_hash(part_hashing* hashing, unsigned char* digest, bool* unreadable = nullptr,
+                    part_sums* sums = nullptr);
 
 // Stops the hashing it holds however the run ends, so that no digest is in
 // flight when the process exits.

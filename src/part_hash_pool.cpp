@@ -14,10 +14,13 @@
 // holds it (the part, or the range of the rebuilt file or of the new part
 // that the program wrote), through a stream of its own opened again on that
 // file. The page cache serves that second read, and the reader goes on to the
-// next part at once. Each worker reads through a buffer of 128 KiB, so that
-// 16 of them stay within 2 MiB.
+// next part at once. The worker sums the bytes as it hashes them, so the
+// program reads none of them back itself. Each worker reads through a buffer
+// of 128 KiB, so that 16 of them stay within 2 MiB.
 #include "part_hash.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,7 @@
 #include <new>
 #include <thread>
 
+#include "checksum.h"
 #include "sha256.h"
 #include "split_set.h"
 
@@ -38,8 +42,10 @@ constexpr std::int32_t job_buffer_size = 128 * 1024;
 struct hash_job {
   platform_file* file;  // a stream of the worker's own, opened again
   file_size offset, length;
+  int tail;
   bool done, good, readable;
   unsigned char digest[sha256_size];
+  part_sums sums;
 };
 
 }  // namespace
@@ -49,6 +55,8 @@ struct part_hashing {
   std::mutex lock;
   std::condition_variable changed;
   bool stopping = false;
+  std::atomic<bool> cancelled{false};  // a worker mid-part gives it up
+  std::atomic<file_size> bytes_read{0};
   std::thread workers[hash_width_limit];
   sha256_state* shas[hash_width_limit] = {};
   int started = 0;  // workers running
@@ -105,19 +113,30 @@ void hash_slots(part_hashing* h) {
   }
 }
 
-// Reads the job's range through `buffer` into the digest; `readable` false
-// where the range could not all be read.
-bool hash_range(const hash_job& job, sha256_state* sha, unsigned char* buffer, unsigned char* digest,
+// Reads the job's range through `buffer` into the digest and the sums, up to
+// its end or the file's; `readable` false where a read failed.
+bool hash_range(part_hashing* h, hash_job& job, sha256_state* sha, unsigned char* buffer, unsigned char* digest,
                 bool* readable) {
   bool good = true;
-  for (file_size done = 0; good && done < job.length;) {
+  std::uint32_t checksum = 0;
+  file_size done = 0;
+  while (good && done < job.length && !h->cancelled.load(std::memory_order_relaxed)) {
     file_size left = job.length - done;
     std::int32_t ask = left < job_buffer_size ? static_cast<std::int32_t>(left) : job_buffer_size;
     std::int32_t got = read_block_at(job.file, job.offset + done, buffer, ask);
-    *readable = got == ask;
+    *readable = got >= 0;
     good = *readable && add_sha256(sha, buffer, got);
-    done += ask;
+    if (!good) break;
+    checksum = part_checksum(checksum, buffer, got);
+    done += got;
+    h->bytes_read.fetch_add(got, std::memory_order_relaxed);
+    if (got < ask) break;
   }
+  if (job.tail != no_tail) {
+    unsigned char byte = static_cast<unsigned char>(job.tail);
+    checksum = part_checksum(checksum, &byte, 1);
+  }
+  job.sums = part_sums{checksum, done};
   return finish_sha256(sha, digest) && good;
 }
 
@@ -136,7 +155,7 @@ void hash_jobs(part_hashing* h, int number) {
     held.unlock();
     unsigned char digest[sha256_size];
     bool readable = job.file != nullptr;
-    bool good = readable && hash_range(job, h->shas[number], buffer, digest, &readable);
+    bool good = readable && hash_range(h, job, h->shas[number], buffer, digest, &readable);
     held.lock();
     std::memcpy(job.digest, digest, sizeof digest);
     job.good = good;
@@ -195,6 +214,7 @@ void stop_hashing(part_hashing* h) {
     std::lock_guard<std::mutex> held(h->lock);
     h->stopping = true;
   }
+  h->cancelled = true;
   h->changed.notify_all();
   for (int number = 0; number < h->started; ++number) h->workers[number].join();
   for (sha256_state* sha : h->shas) close_sha256(sha);
@@ -202,6 +222,8 @@ void stop_hashing(part_hashing* h) {
   delete[] h->buffers;
   delete h;
 }
+
+bool sums_in_workers(part_hashing* h) { return h && h->width > 1; }
 
 int hashing_width(part_hashing* h) { return h && h->width > 1 ? h->width + 1 : 1; }
 
@@ -229,7 +251,7 @@ void feed_part_hash(part_hashing* h, const void* data, std::int32_t count) {
   }
 }
 
-void end_part_hash(part_hashing* h, platform_file* file, file_size offset, file_size length) {
+void end_part_hash(part_hashing* h, platform_file* file, file_size offset, file_size length, int tail) {
   if (!h) return;
   if (h->width == 1) {
     std::unique_lock<std::mutex> held(h->lock);
@@ -244,12 +266,24 @@ void end_part_hash(part_hashing* h, platform_file* file, file_size offset, file_
   // files; a worker reads it at its own offsets.
   platform_file* again = open_again(file);
   std::lock_guard<std::mutex> held(h->lock);
-  h->jobs[h->ended % (hash_width_limit + 1)] = hash_job{again, offset, length, false, false, false, {}};
+  h->jobs[h->ended % (hash_width_limit + 1)] = hash_job{again, offset, length, tail, false, false, false, {}, {}};
   ++h->ended;
   h->changed.notify_all();
 }
 
-bool take_part_hash(part_hashing* h, unsigned char* digest, bool* unreadable) {
+bool wait_oldest_part(part_hashing* h, std::uint32_t milliseconds) {
+  if (!h) return true;
+  std::unique_lock<std::mutex> held(h->lock);
+  auto done = [h] {
+    if (h->width == 1) return h->digests_made != h->returned;
+    return h->ended != h->returned && h->jobs[h->returned % (hash_width_limit + 1)].done;
+  };
+  return h->changed.wait_for(held, std::chrono::milliseconds(milliseconds), done);
+}
+
+file_size bytes_read_by_workers(part_hashing* h) { return h ? h->bytes_read.load(std::memory_order_relaxed) : 0; }
+
+bool take_part_hash(part_hashing* h, unsigned char* digest, bool* unreadable, part_sums* sums) {
   if (unreadable) *unreadable = false;
   if (!h) return false;
   std::unique_lock<std::mutex> held(h->lock);
@@ -265,6 +299,7 @@ bool take_part_hash(part_hashing* h, unsigned char* digest, bool* unreadable) {
   std::memcpy(digest, job.digest, sha256_size);
   bool good = job.good && job.file;
   if (unreadable) *unreadable = !job.readable;
+  if (sums) *sums = job.sums;
   held.unlock();
   if (job.file) close_file(job.file);
   return good;

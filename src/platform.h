@@ -201,14 +201,32 @@ platform_file* open_again(platform_file* file);
 // position, moving both positions past them, inside the kernel by sharing
 // blocks, where the file systems can (XFS with reflink, Btrfs, bcachefs, ZFS
 // with block cloning): no byte passes through the program and no new space
-// is taken. Returns the bytes copied, fewer than `count` only where `from`
-// ends; copy_unavailable when this system, these files or this range cannot
-// be copied that way (nothing was copied: read and write through the buffer
-// instead); copy_failed when the copy failed (no space, a file-size limit,
-// an I/O error).
+// is taken. With `or_move`, where blocks cannot be shared, the kernel copies
+// the bytes itself where it can (copy_file_range): worth it only where the
+// program need not read them back, as it must to sum them itself. Returns
+// the bytes copied: all of them where a clone succeeds, fewer than `count`
+// where `from` ends or a copy that moves bytes stopped for any reason (the
+// rest then goes through the buffer, whose reads and writes meet the cause
+// and report it as theirs); copy_unavailable when this system, these files
+// or this range cannot be copied that way (nothing was copied: read and
+// write through the buffer instead); copy_failed when a clone failed (no
+// space, a file-size limit, an I/O error).
+// Whether this system's kernel can move bytes between files (copy_file_range
+// on Linux): where it cannot, a split reads and writes every byte itself, and
+// sums them in hand rather than leave that to the workers.
+#if defined(__linux__)
+inline constexpr bool kernel_moves_bytes = true;
+#else
+inline constexpr bool kernel_moves_bytes = false;
+#endif
 inline constexpr file_size copy_unavailable = -1;
 inline constexpr file_size copy_failed = -2;
-file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count);
+file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count, bool or_move = false);
+
+// Sets aside room on the disk for the first `bytes` of `file` without
+// changing its size, where the file system can; false only where there is
+// no room for them.
+bool reserve_room(platform_file* file, file_size bytes);
 
 // Makes everything written so far durable; false on failure.
 bool flush_to_disk(platform_file* file);

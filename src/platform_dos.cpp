@@ -163,7 +163,9 @@ std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, 
 }
 
 // DOS copies nothing by itself.
-file_size copy_in_kernel(platform_file*, platform_file*, file_size) { return copy_unavailable; }
+file_size copy_in_kernel(platform_file*, platform_file*, file_size, bool) { return copy_unavailable; }
+
+bool reserve_room(platform_file*, file_size) { return true; }
 
 bool flush_to_disk(platform_file* file) {
   // Commit file exists from DOS 3.3 on; before that, closing is what commits.

@@ -213,13 +213,33 @@ std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, 
 }
 
 #if defined(__linux__)
-// Only a copy that shares blocks is worth the kernel's trouble here: the
-// bytes are read back through the buffer for their checksum anyway, and a
-// copy that moves them (copy_file_range on tmpfs or ext4) measured slower
-// than the buffer's write. FICLONERANGE shares them or refuses at once: on file
-// systems that cannot (EOPNOTSUPP, ENOTTY, EXDEV), or where the ranges do
-// not lie on block boundaries (EINVAL).
-file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count) {
+namespace {
+
+// copy_file_range in pieces of at most 1 GiB, up to `count` or the first
+// call that copies nothing; whatever stopped it (the end of `from`, an error,
+// a file system that copies nothing) the buffer meets again for the rest.
+file_size move_in_kernel(platform_file* from, platform_file* to, file_size count) {
+  file_size done = 0;
+  while (done < count) {
+    file_size left = count - done;
+    auto ask = static_cast<size_t>(left < (file_size{1} << 30) ? left : file_size{1} << 30);
+    ssize_t got = ::copy_file_range(from->fd, nullptr, to->fd, nullptr, ask, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += got;
+  }
+  return done > 0 ? done : copy_unavailable;
+}
+
+}  // namespace
+
+// A copy that shares blocks is always worth having: FICLONERANGE shares them
+// or refuses at once, on file systems that cannot (EOPNOTSUPP, ENOTTY, EXDEV)
+// or where the ranges do not lie on block boundaries (EINVAL). A copy that
+// moves the bytes (copy_file_range on tmpfs or ext4) saves the program one
+// pass over them only where it does not read them back: measured slower than
+// the buffer's read and write where it does, so callers ask for it.
+file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count, bool or_move) {
   struct stat status;
   off_t offset = ::lseek(from->fd, 0, SEEK_CUR);
   off_t position = ::lseek(to->fd, 0, SEEK_CUR);
@@ -240,13 +260,14 @@ file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count
     int error = errno;
     bool cannot_share = error == EOPNOTSUPP || error == ENOTTY || error == EXDEV || error == EINVAL ||
                         error == ENOSYS || error == EPERM;
+    if (cannot_share && or_move) return move_in_kernel(from, to, length);
     return cannot_share ? copy_unavailable : copy_failed;
   }
   bool moved = ::lseek(to->fd, length, SEEK_CUR) >= 0 && ::lseek(from->fd, length, SEEK_CUR) >= 0;
   return moved ? length : copy_failed;
 }
 #else
-file_size copy_in_kernel(platform_file*, platform_file*, file_size) { return copy_unavailable; }
+file_size copy_in_kernel(platform_file*, platform_file*, file_size, bool) { return copy_unavailable; }
 #endif
 
 bool reads_in_parallel([[maybe_unused]] const char* path) {
@@ -264,6 +285,17 @@ bool reads_in_parallel([[maybe_unused]] const char* path) {
 }
 
 platform_file* open_again(platform_file* file) { return wrap_descriptor(::fcntl(file->fd, F_DUPFD_CLOEXEC, 0)); }
+
+bool reserve_room([[maybe_unused]] platform_file* file, [[maybe_unused]] file_size bytes) {
+#if defined(__linux__)
+  int result;
+  do result = ::fallocate(file->fd, FALLOC_FL_KEEP_SIZE, 0, bytes);
+  while (result != 0 && errno == EINTR);
+  return result == 0 || (errno != ENOSPC && errno != EDQUOT && errno != EFBIG);
+#else
+  return true;
+#endif
+}
 
 bool flush_to_disk(platform_file* file) { return ::fsync(file->fd) == 0; }
 

@@ -173,7 +173,7 @@ std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, 
 
 // Block cloning (FSCTL_DUPLICATE_EXTENTS_TO_FILE on ReFS) wants cluster-
 // aligned ranges; the buffer path serves every volume alike.
-file_size copy_in_kernel(platform_file*, platform_file*, file_size) { return copy_unavailable; }
+file_size copy_in_kernel(platform_file*, platform_file*, file_size, bool) { return copy_unavailable; }
 
 bool reads_in_parallel(const char*) { return true; }
 
@@ -182,6 +182,8 @@ platform_file* open_again(platform_file* file) {
   HANDLE handle = ReOpenFile(file->handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
   return wrap_handle(handle);
 }
+
+bool reserve_room(platform_file*, file_size) { return true; }
 
 bool flush_to_disk(platform_file* file) { return FlushFileBuffers(file->handle) != 0; }
 

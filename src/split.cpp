@@ -3,6 +3,7 @@
 #include "checksum.h"
 #include "cli.h"
 #include "hash_list.h"
+#include "number_text.h"
 #include "part_hash.h"
 #include "progress.h"
 #include "read_back.h"
@@ -174,7 +175,66 @@ struct split_run {
   int listed;         // the parts listed so far
   platform_file* in_hand;  // the part being filled, until it joins the kept ones
   unflushed_parts unflushed;
+  // Where the workers sum the parts, each part's line and records wait for
+  // its sums, and these tell, for each part made and not yet listed (by its
+  // number modulo the size), its length and whether its line is started.
+  file_size waiting_sizes[hash_width_limit + 2];
+  bool waiting_shown[hash_width_limit + 2];
 };
+
+constexpr int waiting_slots = hash_width_limit + 2;
+
+// Whether the workers sum the parts (see sums_in_workers): only where the
+// kernel moves the bytes, so that the program never reads them; never in a
+// build with one worker at most, which then leaves out the code for it.
+bool workers_sum(split_run& run) {
+  return hash_width_limit > 1 && kernel_moves_bytes && sums_in_workers(run.hashing);
+}
+
+// Where the workers sum, the next part's line is finished once its sums are
+// in, and its manifest record and its line in the list are written.
+int record_next_part(split_run& run) {
+  int number = ++run.listed;
+  make_part_name(run.listed_name, run.prefix, number);
+  if (!run.waiting_shown[number % waiting_slots]) print_creating(run.listed_name);
+  file_size size = run.waiting_sizes[number % waiting_slots];
+  unsigned char digest[sha256_size];
+  bool unreadable = false;
+  part_sums sums{0, 0};
+  bool hashed = take_part_hash(run.hashing, digest, &unreadable, &sums);
+  // The worker reads the part where it was written: every byte of it must
+  // be there.
+  if (!hashed || unreadable || sums.length != size) {
+    print_read_error(run.listed_name);
+    return status_short_write;
+  }
+  print_part_made(sums.checksum, size);
+  if (!write_manifest_record(run.manifest, size, sums.checksum)) {
+    print_write_error(run.manifest_name);
+    return status_short_write;
+  }
+  if (!write_hash_line(run.list, digest, run.listed_name)) {
+    print_write_error(run.list_name);
+    return status_short_write;
+  }
+  return status_ok;
+}
+
+// Where the workers sum, an error about part `part` waits for the lines of
+// the parts before it, and for its own line's start where `started` says
+// that one worker would have shown it by then: the screen then reads as it
+// does with one worker, and the manifest holds the same records.
+int catch_up(split_run& run, int part, bool started) {
+  if (!workers_sum(run)) return status_ok;
+  while (run.listed < part - 1)
+    if (int status = record_next_part(run)) return status;
+  if (started && !run.waiting_shown[part % waiting_slots]) {
+    run.waiting_shown[part % waiting_slots] = true;
+    make_part_name(run.listed_name, run.prefix, part);
+    print_creating(run.listed_name);
+  }
+  return status_ok;
+}
 
 // The next part's line in PREFIX.SHA, once its hash is in: the lines go in
 // part order, each after the part's manifest record, however the workers
@@ -182,7 +242,10 @@ struct split_run {
 int list_next_part(split_run& run) {
   make_part_name(run.listed_name, run.prefix, ++run.listed);
   unsigned char digest[sha256_size];
-  if (!take_part_hash(run.hashing, digest)) {
+  part_sums sums{0, 0};
+  bool hashed = take_part_hash(run.hashing, digest, nullptr, &sums);
+  // A worker that reads the part again must find all of it.
+  if (!hashed || (sums_in_workers(run.hashing) && sums.length != run.waiting_sizes[run.listed % waiting_slots])) {
     print_read_error(run.listed_name);
     return status_short_write;
   }
@@ -197,7 +260,7 @@ int list_next_part(split_run& run) {
 // error naming it (unless `quiet`) where that fails. A worker may be reading
 // it until it is listed. A failed split (`quiet`) leaves no list, so its
 // finished parts wait for no hash.
-int settle_oldest_part(split_run& run, bool quiet = false) {
+int settle_oldest_part(split_run& run, bool quiet = false, const char** unsaid = nullptr) {
   unflushed_parts& kept = run.unflushed;
   platform_file* file = kept.files[0];
   char* work_name = kept.work_names[0];
@@ -209,9 +272,82 @@ int settle_oldest_part(split_run& run, bool quiet = false) {
   kept.work_names[--kept.count] = work_name;
   int status = status_ok;
   while (!quiet && status == status_ok && hashes_parts && run.hashing && run.listed < number)
-    status = list_next_part(run);
+    status = workers_sum(run) ? record_next_part(run) : list_next_part(run);
   make_part_name(run.part_name, run.prefix, number);
-  return settle_work_file(status, file, run.directory, work_name, run.part_name, quiet);
+  return settle_work_file(status, file, run.directory, work_name, run.part_name, quiet, unsaid);
+}
+
+// The most a kernel copy moves between two steps of the progress line.
+constexpr file_size kernel_copy_piece = 64 * 1024 * 1024;
+
+// Where the workers sum, the program only moves a part's bytes from the input
+// to the part: in the kernel where it can (copied or shared), through the
+// buffer for whatever is left. The input must hold exactly what is left of
+// the size announced. Status and error as copy_through_buffer's, the error
+// held back until `catch_up` has shown the lines before it.
+int move_part_bytes(split_run& run, int part, platform_file* output, file_size part_size, file_size remaining) {
+  part_progress progress;
+  start_progress(&progress, part_size);
+  file_size count = 0;
+  bool unwritable = false, unreadable = false;
+  while (count < part_size) {
+    file_size ask = part_size - count < kernel_copy_piece ? part_size - count : kernel_copy_piece;
+    file_size got = copy_in_kernel(run.input, output, ask, true);
+    unwritable = got == copy_failed;
+    if (got <= 0) break;
+    count += got;
+    advance_progress(&progress, static_cast<std::int32_t>(got));
+    if (got < ask) break;
+  }
+  while (!unwritable && count < part_size) {
+    file_size left = part_size - count;
+    std::int32_t ask = left < transfer_buffer_size ? static_cast<std::int32_t>(left) : transfer_buffer_size;
+    std::int32_t got = read_block(run.input, run.transfer, ask);
+    unwritable = got >= 0 && write_block(output, run.transfer, got) != got;
+    if (unwritable || got < ask) break;
+    count += got;
+    advance_progress(&progress, got);
+  }
+  if (!unwritable && count == part_size && remaining == part_size) unreadable = has_more_data(run.input, run.transfer);
+  end_progress(&progress);
+  if (!unwritable && count == part_size && !unreadable) return status_ok;
+  if (int status = catch_up(run, part, true)) return status;
+  if (unwritable) {
+    print_write_error(run.part_name);
+    return status_short_write;
+  }
+  print_read_error(run.input_path);
+  return status_input_unusable;
+}
+
+// A part whose sums the workers find: its line is started where every
+// earlier one is complete, its bytes moved, and it goes to a worker, and to
+// the disk; its line and records wait for its sums, while the next parts are
+// made, until every worker is busy.
+int make_part_summed_later(split_run& run, int part, platform_file* output, file_size part_size,
+                           file_size* remaining) {
+  bool shown = run.listed == part - 1;
+  run.waiting_shown[part % waiting_slots] = shown;
+  run.waiting_sizes[part % waiting_slots] = part_size;
+  if (shown) print_creating(run.part_name);
+  if (int status = move_part_bytes(run, part, output, part_size, *remaining)) return status;
+  *remaining -= part_size;
+  end_part_hash(run.hashing, output, 0, part_size);
+  start_writeback(output);
+  run.in_hand = nullptr;
+  run.unflushed.files[run.unflushed.count++] = output;
+  if (run.unflushed.count > flush_window) {
+    const char* unsaid = nullptr;
+    if (int status = settle_oldest_part(run, false, &unsaid)) {
+      if (!unsaid) return status;  // its line's error, already shown
+      if (int earlier = catch_up(run, part, true)) return earlier;
+      print_write_error(unsaid);
+      return status;
+    }
+  }
+  while (parts_in_flight(run.hashing) >= hashing_width(run.hashing))
+    if (int status = record_next_part(run)) return status;
+  return status_ok;
 }
 
 // One part: created, filled, shown and recorded in the manifest and the
@@ -221,17 +357,20 @@ int make_part(split_run& run, int part, file_size* remaining) {
   char* work_name = run.unflushed.work_names[run.unflushed.count];
   platform_file* output = create_work_file(run.directory, run.part_name, work_name);
   if (!output) {
+    if (int status = catch_up(run, part, false)) return status;
+    make_part_name(run.part_name, run.prefix, part);
     print_write_error(work_name[0] ? work_name : run.part_name);
     return status_cannot_create;
   }
   run.in_hand = output;
+  file_size part_size = run.max_part_size < *remaining ? run.max_part_size : *remaining;
+  if (workers_sum(run)) return make_part_summed_later(run, part, output, part_size, remaining);
   print_creating(run.part_name);
 
   // Where the kernel can copy, the part's bytes go straight from the input
   // to the part file, in one range, and are read back for the checksum.
   // Otherwise they pass through the buffer: the bytes written are the bytes
   // summed.
-  file_size part_size = run.max_part_size < *remaining ? run.max_part_size : *remaining;
   file_size copied = copy_in_kernel(run.input, output, part_size);
   if (copied == copy_failed) {
     print_write_error(run.part_name);
@@ -252,6 +391,7 @@ int make_part(split_run& run, int part, file_size* remaining) {
                                               run.transfer, &checksum, run.hashing)) {
     return status;
   }
+  run.waiting_sizes[part % waiting_slots] = part_size;
   // The part goes to the disk, and to a worker to be hashed again where there
   // are several, while the next ones are read; the split waits for it once
   // flush_window later parts are written, or at the end.
@@ -290,6 +430,7 @@ int write_set(split_run& run) {
   while (remaining != 0)
     if (int status = make_part(run, ++parts, &remaining)) return status;
   close_file(run.input);
+  if (int status = catch_up(run, parts + 1, false)) return status;
   // "Finished." means the set is on the disk: every part, then the manifest
   // that lists them, then the list.
   while (run.unflushed.count > 0)
@@ -332,7 +473,33 @@ platform_file* start_set_file(split_run& run, const char* name, char* work_name,
 // soon as their work files are there, before anything is cut: a split that
 // fails or is killed at any point after that leaves no list that still
 // passes for an older set's parts, and no older manifest beside new parts.
-int start_set(split_run& run) {
+// Room for the list and the manifest's records is set aside before the
+// first part is cut: a disk that fills up then fills up on a part, and the
+// error names that part, however far the lines of the parts before it wait
+// for their workers. The list's lines have known lengths; the records'
+// checksums have digits not known yet, so at least one of each is counted.
+// A build with one worker at most writes each part's lines before the next
+// part, and sets nothing aside.
+bool reserve_set_room(split_run& run, int part_count) {
+  if constexpr (hash_width_limit == 1) return true;
+  file_size list_bytes = 0, record_bytes = 0;
+  char digits[24];
+  for (int number = 1; number <= part_count; ++number) {
+    make_part_name(run.part_name, run.prefix, number);
+    file_size size = number < part_count ? run.max_part_size : run.input_size - (number - 1) * file_size{run.max_part_size};
+    if (run.list) list_bytes += hash_line_size(run.part_name);
+    record_bytes += format_decimal(digits, size) + 5;
+  }
+  if (run.list && !reserve_room(run.list, list_bytes)) {
+    print_write_error(run.list_name);
+    return false;
+  }
+  if (reserve_room(run.manifest, record_bytes)) return true;
+  print_write_error(run.manifest_name);
+  return false;
+}
+
+int start_set(split_run& run, int part_count) {
   if (hashes_parts && run.hashing) {
     make_hash_list_name(run.list_name, run.prefix);
     // Where nothing can be created (a directory that became read-only) the
@@ -341,9 +508,12 @@ int start_set(split_run& run) {
     if (!run.list) return status_cannot_create;
   }
   run.manifest = start_set_file(run, run.manifest_name, run.manifest_work_name, run.manifest_name);
-  if (run.manifest) return status_ok;
+  if (run.manifest && reserve_set_room(run, part_count)) return status_ok;
+  int status = run.manifest ? status_short_write : status_cannot_create;
+  if (run.manifest) discard_work_file(run.manifest, run.directory, run.manifest_work_name);
   if (run.list) discard_work_file(run.list, run.directory, run.list_work_name);
-  return status_cannot_create;
+  run.manifest = run.list = nullptr;
+  return status;
 }
 
 }  // namespace
@@ -418,11 +588,11 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
 
   split_run run{input,    input_path, prefix_text, input_size, max_part_size, directory, part_name,
                 manifest_name, transfer, hashing, nullptr, work_names, nullptr, list_name, nullptr, listed_name,
-                0,        nullptr,    {{}, {}, 0, 1}};
+                0,        nullptr,    {{}, {}, 0, 1}, {}, {}};
   std::size_t work_size = work_name_size(name_size);
   for (std::size_t at = 0; at <= flush_window; ++at) run.unflushed.work_names[at] = work_names + (at + 1) * work_size;
   run.list_work_name = work_names + (flush_window + 2) * work_size;
-  if (int status = start_set(run)) return status;
+  if (int status = start_set(run, static_cast<int>(part_count))) return status;
   int status = write_set(run);
   if (status != status_ok) {
     keep_finished(run);

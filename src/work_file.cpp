@@ -3,7 +3,7 @@
 #include "cli.h"
 
 int settle_work_file(int status, platform_file* file, platform_directory* directory, char* work_name,
-                     const char* target, bool quiet) {
+                     const char* target, bool quiet, const char** unsaid) {
   if (status == status_ok) {
     work_file_end end = finish_work_file(file, directory, target, work_name);
     const char* named = target;
@@ -17,7 +17,10 @@ int settle_work_file(int status, platform_file* file, platform_directory* direct
     } else {
       return status_ok;
     }
-    if (!quiet) print_write_error(named);
+    if (unsaid)
+      *unsaid = named;
+    else if (!quiet)
+      print_write_error(named);
     file = nullptr;  // closed by finish_work_file
   }
   discard_work_file(file, directory, work_name);

@@ -13,8 +13,10 @@
 // data not stored (status 9) or the move refused (status 5). Otherwise, or
 // when that fails, the work file is closed and removed. Returns the status
 // of the whole. The move is durable only once make_names_durable says so.
+// Where `unsaid` is given, the error is not printed but the name it would
+// give is left there, for the caller to print once the lines before it are.
 int settle_work_file(int status, platform_file* file, platform_directory* directory, char* work_name,
-                     const char* target, bool quiet = false);
+                     const char* target, bool quiet = false, const char** unsaid = nullptr);
 
 // Every move settled in `directory` so far made durable: status 0, or the
 // write error naming `target` and status 9, since the files are at their

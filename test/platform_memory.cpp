@@ -211,7 +211,7 @@ std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, 
   return got;
 }
 
-file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count) {
+file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count, bool) {
   std::lock_guard<std::recursive_mutex> guard(data_lock);
   if (!plan.kernel_copy) return copy_unavailable;
   const std::string& source = file_table[from->name];
@@ -230,6 +230,8 @@ file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count
 bool reads_in_parallel(const char*) { return true; }
 
 platform_file* open_again(platform_file* file) { return open_file(file->name.c_str(), file->fault_name.c_str()); }
+
+bool reserve_room(platform_file*, file_size) { return true; }
 
 bool flush_to_disk(platform_file* file) { return !plan.fail_flush && !planned_for(file, plan.failing_flush); }
 

@@ -113,8 +113,10 @@ recording record(const std::vector<std::string>& arguments, const fs::path& wher
   static const std::regex rename_call(R"re(rename(?:at2?)?\((?:[^,]*, )?"([^"]*)", (?:[^,]*, )?"([^"]*)"[^)]*\) = 0)re");
   static const std::regex unlink_call(R"re(unlink(?:at)?\((?:[^,]*, )?"([^"]*)"[^)]*\) = 0)re");
   static const std::regex truncate_call(R"re((?:f)?truncate\()re");
-  // Data the kernel copies is written where the model does not see it.
-  static const std::regex copy_call(R"re((?:FICLONE|copy_file_range\().* = [1-9])re");
+  // Bytes the kernel copies land in the file as written ones do; blocks it
+  // shares are written where the model does not see them.
+  static const std::regex moved_call(
+      R"re(copy_file_range\(\d+<[^>]*>(?:\(deleted\))?, [^,]+, (\d+)<([^>]*)>(?:\(deleted\))?, [^,]+, \d+, \d+\) = (\d+))re");
   for (std::string line; std::getline(lines, line);) {
     if (line.find(" = -1 ") != std::string::npos || line.find("resumed>") != std::string::npos) continue;
     if (std::regex_search(line, m, open_call)) {
@@ -135,6 +137,11 @@ recording record(const std::vector<std::string>& arguments, const fs::path& wher
       } else {
         descriptors[fd] = -1;  // elsewhere, or the program's own reading
       }
+    } else if (std::regex_search(line, m, moved_call)) {
+      int fd = std::stoi(m[1]);
+      bool in_here = std::string(m[2]).rfind(dir + "/", 0) == 0;
+      if (in_here && descriptors.count(fd) && descriptors[fd] >= 0)
+        r.steps.push_back({step::write_data, descriptors[fd], std::stoul(m[3])});
     } else if (std::regex_search(line, m, write_call)) {
       // A descriptor the run got by a call not traced here (a pipe of the
       // hashing thread, say) may have the number of a file closed before:
@@ -184,8 +191,6 @@ recording record(const std::vector<std::string>& arguments, const fs::path& wher
       r.steps.push_back({step::unname, -1, 0, name});
     } else if (std::regex_search(line, m, truncate_call)) {
       r.problems.push_back("a file cut: " + line);
-    } else if (std::regex_search(line, m, copy_call) && line.find(" = 0") == std::string::npos) {
-      r.problems.push_back("data copied by the kernel: " + line);
     } else if (line.find("FICLONE") != std::string::npos && line.find(") = 0") != std::string::npos) {
       r.problems.push_back("data shared by the kernel: " + line);
     }
