@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "checksum.h"
 #include "platform_memory.h"
 #include "sha256_reference.h"
 #include "split_set.h"
@@ -80,7 +81,8 @@ TEST(PartHash, AgreesWithTheLibrarysOneShotDigest) {
 }
 
 // Parts in flight on several workers come back in the order they were
-// ended, though the small last one is done long before the large ones.
+// ended, though the small last one is done long before the large ones; each
+// with the checksum of what the worker read and the byte past its record.
 TEST(PartHash, SeveralPartsComeBackInOrder) {
   part_hashing* hashing = start_with(3);
   ASSERT_NE(hashing, nullptr);
@@ -88,21 +90,30 @@ TEST(PartHash, SeveralPartsComeBackInOrder) {
   std::string& file = memory_platform::files()["H"];
   platform_file* held = open_for_reading("H");
   std::vector<std::string> wanted;
+  std::vector<std::uint32_t> sums;
   for (std::size_t size : sizes) {
     const std::string data = bytes(size, static_cast<unsigned>(size));
     wanted.push_back(sha256_hex(data));
+    sums.push_back(part_checksum_portable(0, data.data(), static_cast<std::int32_t>(data.size())));
     file += data;  // all before any worker reads
   }
+  const unsigned char tail = 0xA7;
+  sums.back() = part_checksum_portable(sums.back(), &tail, 1);
   file_size offset = 0;
   for (std::size_t size : sizes) {
-    end_part_hash(hashing, held, offset, static_cast<file_size>(size));
+    // The last range runs past the file's end, as a short part's does.
+    bool last = size == sizes.back();
+    end_part_hash(hashing, held, offset, static_cast<file_size>(last ? size + 5 : size), last ? tail : no_tail);
     offset += static_cast<file_size>(size);
   }
   EXPECT_EQ(parts_in_flight(hashing), 3);
-  for (const std::string& digest_wanted : wanted) {
+  for (std::size_t at = 0; at < sizes.size(); ++at) {
     unsigned char digest[sha256_size];
-    EXPECT_TRUE(take_part_hash(hashing, digest));
-    EXPECT_EQ(hex(digest), digest_wanted);
+    part_sums found{0, 0};
+    EXPECT_TRUE(take_part_hash(hashing, digest, nullptr, &found));
+    EXPECT_EQ(hex(digest), wanted[at]);
+    EXPECT_EQ(found.checksum, sums[at]) << "part " << at;
+    EXPECT_EQ(found.length, static_cast<file_size>(sizes[at])) << "part " << at;
   }
   EXPECT_EQ(parts_in_flight(hashing), 0);
   stop_hashing(hashing);
