@@ -184,6 +184,13 @@ struct split_run {
 
 constexpr int waiting_slots = hash_width_limit + 2;
 
+// The line in PREFIX.SHA of the part just listed.
+int write_list_line(split_run& run, const unsigned char* digest) {
+  if (write_hash_line(run.list, digest, run.listed_name)) return status_ok;
+  print_write_error(run.list_name);
+  return status_short_write;
+}
+
 // Whether the workers sum the parts (see sums_in_workers): only where the
 // kernel moves the bytes, so that the program never reads them; never in a
 // build with one worker at most, which then leaves out the code for it.
@@ -213,11 +220,7 @@ int record_next_part(split_run& run) {
     print_write_error(run.manifest_name);
     return status_short_write;
   }
-  if (!write_hash_line(run.list, digest, run.listed_name)) {
-    print_write_error(run.list_name);
-    return status_short_write;
-  }
-  return status_ok;
+  return write_list_line(run, digest);
 }
 
 // Where the workers sum, an error about part `part` waits for the lines of
@@ -249,11 +252,7 @@ int list_next_part(split_run& run) {
     print_read_error(run.listed_name);
     return status_short_write;
   }
-  if (!write_hash_line(run.list, digest, run.listed_name)) {
-    print_write_error(run.list_name);
-    return status_short_write;
-  }
-  return status_ok;
+  return write_list_line(run, digest);
 }
 
 // The oldest part kept is listed, flushed and takes its name: the write
