@@ -144,9 +144,6 @@ read_failure sum_copied_part(join_run& run, platform_file* part, file_size recor
   return read_failure::none;
 }
 
-// The most a kernel copy moves between two steps of the progress line.
-constexpr file_size kernel_copy_piece = 64 * 1024 * 1024;
-
 // Where the workers sum the parts, the program only moves a part's bytes: for
 // a rejoin into the output, in the kernel where it can (copied or shared)
 // and through the buffer for whatever is left; for a check, not at all. Then
@@ -158,16 +155,9 @@ read_failure move_part(join_run& run, platform_file* part, file_size recorded, f
   if (run.output) {
     part_progress progress;
     start_progress(&progress, wanted);
-    read_failure failure = read_failure::none;
-    while (count < wanted) {
-      file_size ask = wanted - count < kernel_copy_piece ? wanted - count : kernel_copy_piece;
-      file_size got = copy_in_kernel(part, run.output, ask, true);
-      if (got == copy_failed) failure = read_failure::output_unwritable;
-      if (got <= 0) break;
-      count += got;
-      advance_progress(&progress, static_cast<std::int32_t>(got));
-      if (got < ask) break;
-    }
+    file_size copied = copy_in_kernel_pieces(part, run.output, wanted, &progress);
+    read_failure failure = copied == copy_failed ? read_failure::output_unwritable : read_failure::none;
+    if (copied > 0) count = copied;
     while (failure == read_failure::none && count < wanted) {
       file_size left = wanted - count;
       std::int32_t ask = left < transfer_buffer_size ? static_cast<std::int32_t>(left) : transfer_buffer_size;

@@ -4,6 +4,21 @@
 #include "progress.h"
 #include "split_set.h"
 
+file_size copy_in_kernel_pieces(platform_file* from, platform_file* to, file_size count, part_progress* progress) {
+  constexpr file_size piece = 64 * 1024 * 1024;
+  file_size done = 0;
+  while (done < count) {
+    file_size ask = count - done < piece ? count - done : piece;
+    file_size got = copy_in_kernel(from, to, ask, true);
+    if (got == copy_failed) return copy_failed;
+    if (got <= 0) break;
+    done += got;
+    advance_progress(progress, static_cast<std::int32_t>(got));
+    if (got < ask) break;
+  }
+  return done;
+}
+
 bool sum_file_range(platform_file* file, file_size start, file_size size, void* transfer, std::uint32_t* checksum,
                     part_hashing* hashing) {
   part_progress progress;

@@ -276,9 +276,6 @@ int settle_oldest_part(split_run& run, bool quiet = false, const char** unsaid =
   return settle_work_file(status, file, run.directory, work_name, run.part_name, quiet, unsaid);
 }
 
-// The most a kernel copy moves between two steps of the progress line.
-constexpr file_size kernel_copy_piece = 64 * 1024 * 1024;
-
 // Where the workers sum, the program only moves a part's bytes from the input
 // to the part: in the kernel where it can (copied or shared), through the
 // buffer for whatever is left. The input must hold exactly what is left of
@@ -287,17 +284,9 @@ constexpr file_size kernel_copy_piece = 64 * 1024 * 1024;
 int move_part_bytes(split_run& run, int part, platform_file* output, file_size part_size, file_size remaining) {
   part_progress progress;
   start_progress(&progress, part_size);
-  file_size count = 0;
-  bool unwritable = false, unreadable = false;
-  while (count < part_size) {
-    file_size ask = part_size - count < kernel_copy_piece ? part_size - count : kernel_copy_piece;
-    file_size got = copy_in_kernel(run.input, output, ask, true);
-    unwritable = got == copy_failed;
-    if (got <= 0) break;
-    count += got;
-    advance_progress(&progress, static_cast<std::int32_t>(got));
-    if (got < ask) break;
-  }
+  file_size count = copy_in_kernel_pieces(run.input, output, part_size, &progress);
+  bool unwritable = count == copy_failed, unreadable = false;
+  if (count < 0) count = 0;
   while (!unwritable && count < part_size) {
     file_size left = part_size - count;
     std::int32_t ask = left < transfer_buffer_size ? static_cast<std::int32_t>(left) : transfer_buffer_size;
