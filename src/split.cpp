@@ -7,6 +7,7 @@
 #include "part_hash.h"
 #include "progress.h"
 #include "read_back.h"
+#include "recovery.h"
 #include "split_set.h"
 #include "work_file.h"
 #include "work_name.h"
@@ -506,7 +507,7 @@ int start_set(split_run& run, int part_count) {
 
 }  // namespace
 
-int split_file(const char* input_path, const char* prefix, std::int32_t max_part_size) {
+int split_file(const char* input_path, const char* prefix, std::int32_t max_part_size, int recovery_percent) {
   if (max_part_size < 1) {
     print_usage();
     return status_usage;
@@ -591,6 +592,10 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     run.list = nullptr;
     if (int settled = settle_work_file(status_ok, list, directory, run.list_work_name, list_name)) return settled;
   }
+  if (makes_recovery_data && recovery_percent > 0)
+    if (int made = write_recovery_files(directory, prefix_text, static_cast<int>(part_count), input_size,
+                                        max_part_size, recovery_percent))
+      return made;
   // The directory's names are what find the parts after a power cut, and
   // its descriptor, open since before the first of them moved, hears any
   // failure to store them.

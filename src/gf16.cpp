@@ -1,0 +1,68 @@
+#include "gf16.h"
+
+namespace {
+
+struct gf16_tables {
+  std::uint16_t exp[2 * gf16_order];  // doubled, so that a sum of two logs needs no reduction
+  std::uint32_t log[65536];
+  gf16_tables() {
+    std::uint32_t value = 1;
+    for (std::uint32_t n = 0; n < gf16_order; ++n) {
+      exp[n] = exp[n + gf16_order] = static_cast<std::uint16_t>(value);
+      log[value] = n;
+      value <<= 1;
+      if (value & 0x10000) value ^= 0x1100B;
+    }
+    log[0] = 0;
+  }
+};
+
+const gf16_tables& tables() {
+  static const gf16_tables built;
+  return built;
+}
+
+}  // namespace
+
+std::uint16_t gf16_exp(std::uint32_t exponent) { return tables().exp[exponent % gf16_order]; }
+
+std::uint32_t gf16_log(std::uint16_t value) { return tables().log[value]; }
+
+std::uint16_t gf16_multiply(std::uint16_t a, std::uint16_t b) {
+  if (a == 0 || b == 0) return 0;
+  const gf16_tables& t = tables();
+  return t.exp[t.log[a] + t.log[b]];
+}
+
+std::uint16_t gf16_inverse(std::uint16_t value) {
+  const gf16_tables& t = tables();
+  return t.exp[gf16_order - t.log[value]];
+}
+
+std::uint16_t gf16_power(std::uint16_t base, std::uint32_t exponent) {
+  if (exponent == 0) return 1;
+  if (base == 0) return 0;
+  const gf16_tables& t = tables();
+  return t.exp[static_cast<std::uint32_t>((std::uint64_t{t.log[base]} * exponent) % gf16_order)];
+}
+
+void prepare_gf16_factor(gf16_factor* factor, std::uint16_t value) {
+  factor->value = value;
+  for (std::uint32_t byte = 0; byte < 256; ++byte) {
+    factor->low[byte] = gf16_multiply(value, static_cast<std::uint16_t>(byte));
+    factor->high[byte] = gf16_multiply(value, static_cast<std::uint16_t>(byte << 8));
+  }
+}
+
+void gf16_multiply_add_portable(unsigned char* to, const unsigned char* from, std::size_t bytes,
+                                const gf16_factor& factor) {
+  for (std::size_t at = 0; at + 1 < bytes; at += 2) {
+    std::uint16_t product = factor.low[from[at]] ^ factor.high[from[at + 1]];
+    to[at] = static_cast<unsigned char>(to[at] ^ (product & 0xFF));
+    to[at + 1] = static_cast<unsigned char>(to[at + 1] ^ (product >> 8));
+  }
+}
+
+void gf16_multiply_add(unsigned char* to, const unsigned char* from, std::size_t bytes, const gf16_factor& factor) {
+  gf16_multiply_add_portable(to, from, bytes, factor);
+}

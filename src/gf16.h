@@ -1,0 +1,40 @@
+// Arithmetic in GF(2^16) with the generator polynomial 0x1100B, the field
+// that recovery data is computed in: a 16-bit word is a polynomial over
+// GF(2), addition is XOR, and 2 generates every non-zero element.
+//
+// The work is in gf16_multiply_add over whole regions: every word of a
+// slice times one factor, added into a recovery slice. The portable kernel
+// looks each word up in two tables (one per byte); faster ones may be put
+// beside it behind the same call, as the checksum's are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr std::uint32_t gf16_order = 65535;  // the non-zero elements
+
+// 2 raised to `exponent` (any value; the powers repeat every 65535).
+std::uint16_t gf16_exp(std::uint32_t exponent);
+// The exponent that raises 2 to `value`; `value` must not be 0.
+std::uint32_t gf16_log(std::uint16_t value);
+std::uint16_t gf16_multiply(std::uint16_t a, std::uint16_t b);
+// `value` must not be 0.
+std::uint16_t gf16_inverse(std::uint16_t value);
+std::uint16_t gf16_power(std::uint16_t base, std::uint32_t exponent);
+
+// One factor prepared for the region kernels: its products with every low
+// byte and every high byte of a word.
+struct gf16_factor {
+  std::uint16_t value;
+  std::uint16_t low[256];
+  std::uint16_t high[256];
+};
+void prepare_gf16_factor(gf16_factor* factor, std::uint16_t value);
+
+// to[i] ^= factor * from[i] for every 16-bit little-endian word of the
+// `bytes` (even) bytes of both regions.
+void gf16_multiply_add(unsigned char* to, const unsigned char* from, std::size_t bytes, const gf16_factor& factor);
+
+// The reference that every faster kernel must match, word by word.
+void gf16_multiply_add_portable(unsigned char* to, const unsigned char* from, std::size_t bytes,
+                                const gf16_factor& factor);

@@ -1,0 +1,513 @@
+#include "recovery.h"
+
+#include <cstring>
+#include <new>
+
+#include "cli.h"
+#include "crc32.h"
+#include "gf16.h"
+#include "number_text.h"
+#include "par2_format.h"
+#include "split_set.h"
+#include "work_file.h"
+#include "work_name.h"
+
+namespace {
+
+// Slices are as large as a part allows up to this: a lost part is rebuilt
+// from few, large slices, and the slices of one part then cost little GF
+// work; but each recovery slice is held whole in memory while it is made.
+constexpr std::uint64_t largest_slice = std::uint64_t{64} << 20;
+// Enough slices over a small set that damage inside a part costs a slice,
+// not the part.
+constexpr std::uint64_t slices_wanted = 128;
+// The recovery slices held at once; more take more passes over the parts.
+constexpr std::uint64_t recovery_memory = std::uint64_t{256} << 20;
+constexpr std::size_t chunk_size = std::size_t{1} << 20;
+constexpr std::string_view creator_text = "Created by KORVANDE, a file splitter with recovery data";
+
+std::uint64_t divide_up(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+
+// What the passes learn of one part, and where its slices stand among all.
+struct part_record {
+  unsigned char file_id[md5_size];
+  unsigned char md5[md5_size];
+  unsigned char head_md5[md5_size];
+  std::uint64_t length;
+  std::uint32_t first_slice;  // its first slice's place in the order of the Main packet
+  std::uint32_t slices;
+  const char* name;           // without its directory, as the packets name it
+};
+
+// One recovery file: the exponents [first, first + count) of the recovery
+// slices it holds (none for the index, PREFIX.par2).
+struct recovery_file {
+  platform_file* file;
+  char* name;
+  char* work_name;
+  std::uint32_t first, count;
+  std::uint64_t written;
+};
+
+struct recovery_run {
+  platform_directory* directory;
+  std::string_view prefix;
+  int part_count;
+  recovery_plan plan;
+  part_record* parts;          // by part number - 1
+  char* part_names;            // part_name_size(prefix) each
+  unsigned char* checksums;    // MD5 and CRC-32 of every slice, in the Main packet's order
+  std::uint32_t* exponents;    // of every input slice, in that order
+  unsigned char* chunk;
+  unsigned char set_id[md5_size];
+  recovery_file* files;
+  int file_count;
+};
+
+char* part_name_of(recovery_run& run, int number) {
+  return run.part_names + static_cast<std::size_t>(number - 1) * part_name_size(run.prefix);
+}
+
+int digits_of(std::uint32_t value) {
+  int digits = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+void put_digits(char* to, std::uint32_t value, int width) {
+  for (int at = width - 1; at >= 0; --at) {
+    to[at] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// PREFIX.par2, then PREFIX.vol00+01.par2, .vol01+02, .vol03+04, ... each
+// file twice the slices of the one before, the last what is left; the
+// numbers as wide as the widest of their kind, so that the names sort.
+int make_file_layout(recovery_run& run, char* names, std::size_t name_size, char* work_names) {
+  std::uint32_t total = run.plan.recovery_slices;
+  int count = 1;
+  std::uint32_t largest_first = 0, largest_count = 0;
+  for (std::uint32_t first = 0, size = 1; first < total; first += size, size *= 2) {
+    std::uint32_t taken = size < total - first ? size : total - first;
+    largest_first = first;
+    if (taken > largest_count) largest_count = taken;
+    ++count;
+  }
+  int first_width = digits_of(largest_first) < 2 ? 2 : digits_of(largest_first);
+  int count_width = digits_of(largest_count) < 2 ? 2 : digits_of(largest_count);
+  std::uint32_t first = 0, size = 1;
+  for (int at = 0; at < count; ++at) {
+    recovery_file& file = run.files[at];
+    file.name = names + static_cast<std::size_t>(at) * name_size;
+    file.work_name = work_names + static_cast<std::size_t>(at) * work_name_size(name_size);
+    file.file = nullptr;
+    file.written = 0;
+    char* end = file.name;
+    std::memcpy(end, run.prefix.data(), run.prefix.size());
+    end += run.prefix.size();
+    if (at == 0) {
+      file.first = file.count = 0;
+    } else {
+      file.first = first;
+      file.count = size < total - first ? size : total - first;
+      std::memcpy(end, ".vol", 4);
+      end += 4;
+      put_digits(end, file.first, first_width);
+      end += first_width;
+      *end++ = '+';
+      put_digits(end, file.count, count_width);
+      end += count_width;
+      first += size;
+      size *= 2;
+    }
+    std::memcpy(end, ".par2", 6);
+  }
+  return count;
+}
+
+// The largest name make_file_layout makes: prefix, ".vol", two numbers of
+// up to five digits, "+" and ".par2".
+std::size_t recovery_name_size(std::string_view prefix) { return prefix.size() + 4 + 5 + 1 + 5 + 5 + 1; }
+
+bool write_all(recovery_file& file, const void* bytes, std::size_t count) {
+  auto* from = static_cast<const unsigned char*>(bytes);
+  while (count > 0) {
+    std::int32_t piece = count < (std::size_t{1} << 30) ? static_cast<std::int32_t>(count) : std::int32_t{1} << 30;
+    if (write_block(file.file, from, piece) != piece) return false;
+    from += piece;
+    count -= static_cast<std::size_t>(piece);
+    file.written += static_cast<std::uint64_t>(piece);
+  }
+  return true;
+}
+
+// Each part's head, its File ID, and its slices' places: by the Main
+// packet's order of File IDs, which gives the slices their constants.
+int identify_parts(recovery_run& run) {
+  std::uint64_t slice = run.plan.slice_size;
+  for (int number = 1; number <= run.part_count; ++number) {
+    part_record& part = run.parts[number - 1];
+    char* name = part_name_of(run, number);
+    part.name = name + last_component_start(name);
+    platform_file* file = open_for_reading(name);
+    std::int32_t got = file ? read_block(file, run.chunk, static_cast<std::int32_t>(par2_head_size)) : -1;
+    if (file) close_file(file);
+    if (got < 0 || !md5_of(run.chunk, static_cast<std::size_t>(got), part.head_md5) ||
+        !make_par2_file_id(part.head_md5, part.length, part.name, part.file_id)) {
+      print_read_error(name);
+      return status_cannot_read_set;
+    }
+    part.slices = static_cast<std::uint32_t>(divide_up(part.length, slice));
+  }
+  // The order of the Main packet, by insertion: a set has at most 999 parts.
+  int order[max_part_number];
+  for (int at = 0; at < run.part_count; ++at) {
+    int moving = at;
+    while (moving > 0 && par2_id_before(run.parts[at].file_id, run.parts[order[moving - 1]].file_id)) {
+      order[moving] = order[moving - 1];
+      --moving;
+    }
+    order[moving] = at;
+  }
+  std::uint32_t next = 0;
+  for (int at = 0; at < run.part_count; ++at) {
+    run.parts[order[at]].first_slice = next;
+    next += run.parts[order[at]].slices;
+  }
+  par2_input_exponents(run.exponents, run.plan.input_slices);
+  // The recovery set's ID is the MD5 of the Main packet's body.
+  std::size_t body_size = 12 + md5_size * static_cast<std::size_t>(run.part_count);
+  auto* body = new (std::nothrow) unsigned char[body_size];
+  if (!body) {
+    print_memory_error();
+    return status_no_memory;
+  }
+  put_le64(body, slice);
+  put_le32(body + 8, static_cast<std::uint32_t>(run.part_count));
+  for (int at = 0; at < run.part_count; ++at)
+    std::memcpy(body + 12 + md5_size * static_cast<std::size_t>(at), run.parts[order[at]].file_id, md5_size);
+  bool made = md5_of(body, body_size, run.set_id);
+  delete[] body;
+  if (made) return status_ok;
+  print_memory_error();
+  return status_no_memory;
+}
+
+// One pass over the parts: the recovery slices with exponents [first,
+// first + count), each held at `slices` + index * (4 + slice size) behind its
+// exponent; on the first pass also each part's MD5 and each slice's MD5 and
+// CRC-32 (with the zeros that fill a part's last slice).
+int read_parts(recovery_run& run, unsigned char* slices, std::uint32_t first, std::uint32_t count, bool first_pass) {
+  std::uint64_t slice = run.plan.slice_size;
+  std::size_t stride = 4 + static_cast<std::size_t>(slice);
+  md5_state* file_md5 = first_pass ? open_md5() : nullptr;
+  md5_state* slice_md5 = first_pass ? open_md5() : nullptr;
+  if (first_pass && (!file_md5 || !slice_md5)) {
+    close_md5(file_md5);
+    close_md5(slice_md5);
+    print_memory_error();
+    return status_no_memory;
+  }
+  int status = status_ok;
+  gf16_factor factor;
+  for (int number = 1; status == status_ok && number <= run.part_count; ++number) {
+    part_record& part = run.parts[number - 1];
+    char* name = part_name_of(run, number);
+    platform_file* file = open_for_reading(name);
+    if (!file) {
+      print_read_error(name);
+      status = status_cannot_read_set;
+      break;
+    }
+    std::uint64_t done = 0;
+    for (std::uint32_t index = 0; status == status_ok && index < part.slices; ++index) {
+      std::uint32_t place = part.first_slice + index;
+      std::uint32_t crc = 0;
+      std::uint64_t in_slice = 0;
+      while (in_slice < slice && done < part.length) {
+        std::uint64_t left = slice - in_slice;
+        if (left > part.length - done) left = part.length - done;
+        auto ask = static_cast<std::int32_t>(left < chunk_size ? left : chunk_size);
+        if (read_block(file, run.chunk, ask) != ask) {
+          print_read_error(name);
+          status = status_cannot_read_set;
+          break;
+        }
+        if (first_pass && !(add_md5(file_md5, run.chunk, static_cast<std::size_t>(ask)) &&
+                            add_md5(slice_md5, run.chunk, static_cast<std::size_t>(ask)))) {
+          print_memory_error();
+          status = status_no_memory;
+          break;
+        }
+        if (first_pass) crc = crc32_update(crc, run.chunk, static_cast<std::size_t>(ask));
+        // An odd last byte is the low half of a word whose high half is 0.
+        std::size_t even = (static_cast<std::size_t>(ask) + 1) & ~std::size_t{1};
+        if (even != static_cast<std::size_t>(ask)) run.chunk[ask] = 0;
+        for (std::uint32_t r = 0; r < count; ++r) {
+          std::uint32_t exponent = first + r;
+          prepare_gf16_factor(&factor, gf16_exp(static_cast<std::uint32_t>(
+                                           (std::uint64_t{run.exponents[place]} * exponent) % gf16_order)));
+          gf16_multiply_add(slices + r * stride + 4 + in_slice, run.chunk, even, factor);
+        }
+        in_slice += static_cast<std::uint64_t>(ask);
+        done += static_cast<std::uint64_t>(ask);
+      }
+      if (status != status_ok || !first_pass) continue;
+      // The slice's checksums cover it padded with zeros to the full size.
+      std::memset(run.chunk, 0, chunk_size);
+      for (std::uint64_t pad = slice - in_slice; pad > 0;) {
+        std::size_t piece = pad < chunk_size ? static_cast<std::size_t>(pad) : chunk_size;
+        crc = crc32_update(crc, run.chunk, piece);
+        if (!add_md5(slice_md5, run.chunk, piece)) status = status_no_memory;
+        pad -= piece;
+      }
+      unsigned char* entry = run.checksums + static_cast<std::size_t>(place) * 20;
+      if (status == status_ok && !finish_md5(slice_md5, entry)) status = status_no_memory;
+      if (status != status_ok) print_memory_error();
+      put_le32(entry + 16, crc);
+    }
+    // A part that grew since it was written is not the part recorded.
+    if (status == status_ok && read_block(file, run.chunk, 1) != 0) {
+      print_read_error(name);
+      status = status_cannot_read_set;
+    }
+    close_file(file);
+    if (status == status_ok && first_pass && !finish_md5(file_md5, part.md5)) {
+      print_memory_error();
+      status = status_no_memory;
+    }
+  }
+  close_md5(file_md5);
+  close_md5(slice_md5);
+  return status;
+}
+
+// Main, a File Description and an Input File Slice Checksum packet for
+// every part (in the Main packet's order), and the Creator packet: what
+// each recovery file carries beside its recovery slices.
+int write_set_packets(recovery_run& run, recovery_file& file) {
+  std::size_t most = par2_header_size + 12 + md5_size * static_cast<std::size_t>(run.part_count);
+  std::uint32_t most_slices = 0;
+  for (int at = 0; at < run.part_count; ++at)
+    if (run.parts[at].slices > most_slices) most_slices = run.parts[at].slices;
+  std::size_t checksums_size = par2_header_size + md5_size + 20 * static_cast<std::size_t>(most_slices);
+  if (checksums_size > most) most = checksums_size;
+  std::size_t name_room = run.prefix.size() + 8;
+  if (par2_header_size + 56 + name_room > most) most = par2_header_size + 56 + name_room;
+  if (par2_header_size + creator_text.size() + 4 > most) most = par2_header_size + creator_text.size() + 4;
+  auto* packet = new (std::nothrow) unsigned char[most];
+  if (!packet) {
+    print_memory_error();
+    return status_no_memory;
+  }
+  unsigned char* body = packet + par2_header_size;
+  bool good = true;
+  // Main
+  put_le64(body, run.plan.slice_size);
+  put_le32(body + 8, static_cast<std::uint32_t>(run.part_count));
+  for (int at = 0; at < run.part_count; ++at) {
+    const part_record& part = run.parts[at];
+    std::uint32_t rank = 0;  // its place in the order of File IDs
+    for (int other = 0; other < run.part_count; ++other)
+      if (par2_id_before(run.parts[other].file_id, part.file_id)) ++rank;
+    std::memcpy(body + 12 + md5_size * rank, part.file_id, md5_size);
+  }
+  std::size_t size = 12 + md5_size * static_cast<std::size_t>(run.part_count);
+  good = seal_par2_packet(packet, size, run.set_id, par2_main_type) && write_all(file, packet, par2_header_size + size);
+  for (std::uint32_t place = 0; good && place < run.plan.input_slices;) {
+    const part_record* part = nullptr;
+    for (int at = 0; at < run.part_count; ++at)
+      if (run.parts[at].first_slice == place && run.parts[at].slices > 0) part = &run.parts[at];
+    if (!part) break;
+    // File Description
+    std::size_t name_length = std::strlen(part->name);
+    std::memcpy(body, part->file_id, md5_size);
+    std::memcpy(body + 16, part->md5, md5_size);
+    std::memcpy(body + 32, part->head_md5, md5_size);
+    put_le64(body + 48, part->length);
+    std::memset(body + 56, 0, par2_padded(name_length));
+    std::memcpy(body + 56, part->name, name_length);
+    size = 56 + par2_padded(name_length);
+    good = seal_par2_packet(packet, size, run.set_id, par2_file_type) && write_all(file, packet, par2_header_size + size);
+    // Input File Slice Checksum
+    std::memcpy(body, part->file_id, md5_size);
+    size = md5_size + 20 * static_cast<std::size_t>(part->slices);
+    std::memcpy(body + md5_size, run.checksums + static_cast<std::size_t>(part->first_slice) * 20, size - md5_size);
+    good = good && seal_par2_packet(packet, size, run.set_id, par2_checksums_type) &&
+           write_all(file, packet, par2_header_size + size);
+    place += part->slices;
+  }
+  size = par2_padded(creator_text.size());
+  std::memset(body, 0, size);
+  std::memcpy(body, creator_text.data(), creator_text.size());
+  good = good && seal_par2_packet(packet, size, run.set_id, par2_creator_type) &&
+         write_all(file, packet, par2_header_size + size);
+  delete[] packet;
+  if (good) return status_ok;
+  print_write_error(file.work_name[0] ? file.work_name : file.name);
+  return status_short_write;
+}
+
+void print_recovery_plan(const recovery_plan& plan, int percent, std::uint32_t passes) {
+  print_text("\n\nRecovery data: ");
+  print_number(static_cast<file_size>(plan.recovery_slices));
+  print_text(plan.recovery_slices == 1 ? " block of " : " blocks of ");
+  print_number(static_cast<file_size>(plan.slice_size));
+  print_text(" Bytes (");
+  print_number(percent);
+  print_text("%).");
+  if (passes > 1) {
+    print_text(" Reading the parts ");
+    print_number(static_cast<file_size>(passes));
+    print_text(" times to keep memory within 256 MiB.");
+  }
+  console_flush();
+}
+
+void print_recovery_file(const recovery_file& file) {
+  print_text("\nCreating file: ");
+  print_name(file.name);
+  print_text(" - ");
+  print_number(static_cast<file_size>(file.written));
+  print_text(" Bytes.");
+  console_flush();
+}
+
+// The recovery slices, pass by pass, each into the file that holds its
+// exponent, then every file's set packets; then each file takes its name.
+int make_files(recovery_run& run, int percent) {
+  std::uint64_t slice = run.plan.slice_size;
+  std::uint64_t stride = 4 + slice;
+  std::uint64_t batch = recovery_memory / stride;
+  if (batch == 0) batch = 1;
+  if (batch > run.plan.recovery_slices) batch = run.plan.recovery_slices;
+  auto passes = static_cast<std::uint32_t>(divide_up(run.plan.recovery_slices, batch));
+  print_recovery_plan(run.plan, percent, passes);
+  auto* slices = new (std::nothrow) unsigned char[batch * stride];
+  if (!slices) {
+    print_memory_error();
+    return status_no_memory;
+  }
+  int status = status_ok;
+  for (int at = 0; status == status_ok && at < run.file_count; ++at) {
+    recovery_file& file = run.files[at];
+    file.file = create_work_file(run.directory, file.name, file.work_name);
+    if (!file.file) {
+      print_write_error(file.work_name[0] ? file.work_name : file.name);
+      status = status_cannot_create;
+    }
+  }
+  int holder = 1;
+  for (std::uint32_t first = 0; status == status_ok && first < run.plan.recovery_slices;) {
+    auto count = static_cast<std::uint32_t>(batch < run.plan.recovery_slices - first ? batch
+                                                                                      : run.plan.recovery_slices - first);
+    std::memset(slices, 0, count * stride);
+    status = read_parts(run, slices, first, count, first == 0);
+    for (std::uint32_t r = 0; status == status_ok && r < count; ++r) {
+      unsigned char* body = slices + r * stride;
+      std::uint32_t exponent = first + r;
+      while (exponent >= run.files[holder].first + run.files[holder].count) ++holder;
+      put_le32(body, exponent);
+      unsigned char header[par2_header_size];
+      if (!seal_par2_packet_apart(header, body, static_cast<std::size_t>(stride), run.set_id, par2_recovery_type)) {
+        print_memory_error();
+        status = status_no_memory;
+      } else if (!write_all(run.files[holder], header, sizeof header) ||
+                 !write_all(run.files[holder], body, static_cast<std::size_t>(stride))) {
+        recovery_file& file = run.files[holder];
+        print_write_error(file.work_name[0] ? file.work_name : file.name);
+        status = status_short_write;
+      }
+    }
+    first += count;
+  }
+  delete[] slices;
+  for (int at = 0; status == status_ok && at < run.file_count; ++at) status = write_set_packets(run, run.files[at]);
+  for (int at = 0; at < run.file_count; ++at) {
+    recovery_file& file = run.files[at];
+    if (!file.file) continue;
+    status = settle_work_file(status, file.file, run.directory, file.work_name, file.name);
+    file.file = nullptr;
+    if (status == status_ok) print_recovery_file(file);
+  }
+  return status;
+}
+
+}  // namespace
+
+int parse_recovery_percent(const char* text) {
+  int value = 0, digits = 0;
+  for (; *text >= '0' && *text <= '9'; ++text, ++digits) {
+    value = value * 10 + (*text - '0');
+    if (value > 100) return 0;
+  }
+  if (*text == '%') ++text;
+  if (digits == 0 || *text != '\0' || value < 1) return 0;
+  return value;
+}
+
+recovery_plan plan_recovery(file_size input_size, std::int32_t max_part_size, int percent) {
+  auto input = static_cast<std::uint64_t>(input_size);
+  auto part = static_cast<std::uint64_t>(max_part_size);
+  std::uint64_t part_count = divide_up(input, part);
+  std::uint64_t per_part = divide_up(slices_wanted, part_count);
+  if (divide_up(part, largest_slice) > per_part) per_part = divide_up(part, largest_slice);
+  std::uint64_t slice = (divide_up(part, per_part) + 3) & ~std::uint64_t{3};
+  std::uint64_t last = input - (part_count - 1) * part;
+  recovery_plan plan;
+  plan.slice_size = slice;
+  plan.input_slices = static_cast<std::uint32_t>((part_count - 1) * divide_up(part, slice) + divide_up(last, slice));
+  std::uint64_t wanted = divide_up(input * static_cast<std::uint64_t>(percent), 100 * slice);
+  if (wanted < 1) wanted = 1;
+  if (wanted > par2_most_recovery_slices) wanted = par2_most_recovery_slices;
+  plan.recovery_slices = static_cast<std::uint32_t>(wanted);
+  return plan;
+}
+
+int write_recovery_files(platform_directory* directory, std::string_view prefix, int part_count,
+                         file_size input_size, std::int32_t max_part_size, int percent) {
+  recovery_run run{};
+  run.directory = directory;
+  run.prefix = prefix;
+  run.part_count = part_count;
+  run.plan = plan_recovery(input_size, max_part_size, percent);
+  std::size_t name_size = part_name_size(prefix);
+  std::size_t file_name_size = recovery_name_size(prefix);
+  constexpr int most_files = 2 + 16;  // the index and files of 1, 2, 4, ... slices up to 65535
+  run.parts = new (std::nothrow) part_record[static_cast<std::size_t>(part_count)];
+  run.part_names = new (std::nothrow) char[name_size * static_cast<std::size_t>(part_count)];
+  run.checksums = new (std::nothrow) unsigned char[20 * static_cast<std::size_t>(run.plan.input_slices)];
+  run.exponents = new (std::nothrow) std::uint32_t[run.plan.input_slices];
+  run.chunk = new (std::nothrow) unsigned char[chunk_size + 2];
+  run.files = new (std::nothrow) recovery_file[most_files];
+  auto* names = new (std::nothrow) char[file_name_size * most_files];
+  auto* work_names = new (std::nothrow) char[work_name_size(file_name_size) * most_files];
+  int status = status_ok;
+  if (!run.parts || !run.part_names || !run.checksums || !run.exponents || !run.chunk || !run.files || !names ||
+      !work_names) {
+    print_memory_error();
+    status = status_no_memory;
+  } else {
+    for (int number = 1; number <= part_count; ++number) {
+      make_part_name(part_name_of(run, number), prefix, number);
+      run.parts[number - 1].length = static_cast<std::uint64_t>(
+          number < part_count ? max_part_size : input_size - (number - 1) * file_size{max_part_size});
+    }
+    run.file_count = make_file_layout(run, names, file_name_size, work_names);
+    status = identify_parts(run);
+    if (status == status_ok) status = make_files(run, percent);
+  }
+  delete[] work_names;
+  delete[] names;
+  delete[] run.files;
+  delete[] run.chunk;
+  delete[] run.exponents;
+  delete[] run.checksums;
+  delete[] run.part_names;
+  delete[] run.parts;
+  return status;
+}

@@ -1,0 +1,38 @@
+// Recovery data beside a split set, in the PAR2 format that par2 tools
+// read: the set's parts are its protected files, cut into slices, and
+// recovery slices computed over them let a receiver rebuild lost or damaged
+// parts without the sender. Hosts only; the DOS program makes none
+// (recovery_none.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform.h"
+
+#if defined(KORVANDE_DOS)
+inline constexpr bool makes_recovery_data = false;
+#else
+inline constexpr bool makes_recovery_data = true;
+#endif
+
+// The share of the input that `-r` asks for, from "N%" or "N", 1 to 100;
+// 0 for anything else.
+int parse_recovery_percent(const char* text);
+
+// How a set's recovery data is cut: slices of `slice_size` bytes (a multiple
+// of 4) over the parts, `input_slices` of them in all, and `recovery_slices`
+// made, `percent` of the input rounded up to whole slices.
+struct recovery_plan {
+  std::uint64_t slice_size;
+  std::uint32_t input_slices;
+  std::uint32_t recovery_slices;
+};
+recovery_plan plan_recovery(file_size input_size, std::int32_t max_part_size, int percent);
+
+// PREFIX.par2 and PREFIX.volN+M.par2 over the parts PREFIX.001 to
+// PREFIX.`part_count`, which are whole and named in `directory`: each file
+// made as a work file and moved over its name once on the disk, its line
+// printed. Returns an exit status, after the one error where it fails.
+int write_recovery_files(platform_directory* directory, std::string_view prefix, int part_count,
+                         file_size input_size, std::int32_t max_part_size, int percent);
