@@ -15,6 +15,7 @@ enum exit_status : int {
   status_no_memory = 4,
   status_cannot_create = 5,      // manifest, part file or rebuilt file
   status_checksum_mismatch = 6,
+  status_repairable = 7,         // a check: damaged, and the recovery data can rebuild it
   status_cannot_read_set = 8,    // manifest or part file cannot be opened or read
   status_short_write = 9,
   status_too_many_parts = 10,

@@ -11,6 +11,8 @@
 #include "progress.h"
 #include "read_back.h"
 #include "rebuild_path.h"
+#include "recovery.h"
+#include "set_repair.h"
 #include "split_set.h"
 #include "work_file.h"
 #include "work_name.h"
@@ -59,7 +61,12 @@ struct join_run {
   part_hashing* hashing;    // ... and the hashing its parts go through
   platform_directory* directory;  // where the output is written, once held
   file_size shown_read;           // bytes the workers had read at the last progress step
+  damaged_set* damage;  // with recovery files beside the set: the parts found damaged, the run going on
 };
+
+// Whether a damaged part is noted and the run goes on, for the recovery
+// data to rebuild it; never in a build without recovery data.
+bool keeps_going(const join_run& run) { return makes_recovery_data && run.damage; }
 
 // What a part's reading found, failing: the read error naming the part, the
 // read error naming the output (bytes the kernel copied, read back), or the
@@ -246,6 +253,40 @@ int check_hash_list_ended(join_run& run) {
   return status_checksum_mismatch;
 }
 
+// Kept at or below the total, so that no sum of records can overflow.
+void count_verified(parts_in_flight_list& flight, file_size length, file_size total) {
+  if (length > total - flight.verified)
+    flight.beyond_total = true;
+  else
+    flight.verified += length;
+}
+
+// A part found damaged, short, missing or unreadable where recovery data
+// may rebuild it: its line ends with `what`, its line in PREFIX.SHA is kept
+// for the check of what is rebuilt, and it counts as recorded.
+int note_damage(join_run& run, parts_in_flight_list& flight, file_size total, int number, const char* what,
+                bool line_read = false) {
+  print_text(what);
+  console_flush();
+  part_state& part = run.damage->parts[number - 1];
+  part.damaged = true;
+  ++run.damage->damaged;
+  count_verified(flight, part.recorded, total);
+  if (!hashes_parts || !run.hashing) return status_ok;
+  std::int32_t got = line_read ? 1 : read_hash_list_line(run);
+  if (got < 0) return status_cannot_read_set;
+  if (got == 0) return status_ok;
+  std::size_t length = 0;
+  while (run.line[length]) ++length;
+  part.list_line = new (std::nothrow) char[length + 1];
+  if (!part.list_line) {
+    print_memory_error();
+    return status_no_memory;
+  }
+  for (std::size_t at = 0; at <= length; ++at) part.list_line[at] = run.line[at];
+  return status_ok;
+}
+
 // Whether the workers sum the parts (see sums_in_workers); never in a build
 // with one worker at most, which then leaves out the code for it.
 bool workers_sum(join_run& run) { return hash_width_limit > 1 && sums_in_workers(run.hashing); }
@@ -293,22 +334,27 @@ int settle_oldest_part(join_run& run, parts_in_flight_list& flight, file_size to
   // Read again by a worker, the part (or for a rejoin the range of the
   // rebuilt file it became) failed as a read fails.
   if (unreadable) {
+    if (keeps_going(run) && !run.output) return note_damage(run, flight, total, part.number, " - unreadable");
     print_read_error(run.output ? run.output_path : run.settled_name);
     return status_cannot_read_set;
   }
   print_part_read(part.checksum);
   if (part.checksum != part.expected || part.longer || part.length != part.recorded) {
+    if (keeps_going(run)) return note_damage(run, flight, total, part.number, " - damaged");
     print_validation_error();
     return status_checksum_mismatch;
   }
-  if (int status = check_part_hash(run, digest, part.hashed, run.settled_name)) return status;
+  if (keeps_going(run) && hashes_parts && run.hashing) {
+    std::int32_t got = read_hash_list_line(run);
+    if (got < 0) return status_cannot_read_set;
+    if (!part.hashed || got == 0 || !hash_line_matches(run.line, digest, run.settled_name))
+      return note_damage(run, flight, total, part.number, " - SHA-256 differs", got > 0);
+  } else if (int status = check_part_hash(run, digest, part.hashed, run.settled_name)) {
+    return status;
+  }
   print_text(" - OK");
   console_flush();
-  // Kept at or below the total, so that no sum of records can overflow.
-  if (part.length > total - flight.verified)
-    flight.beyond_total = true;
-  else
-    flight.verified += part.length;
+  count_verified(flight, part.length, total);
   return status_ok;
 }
 
@@ -352,7 +398,30 @@ int verify_parts(join_run& run, file_size total) {
     std::uint32_t expected = parse_hex(run.line);
 
     make_part_name(run.part_name, run.prefix, number);
+    file_size start = run.written;
+    if (keeps_going(run)) {
+      // Records past the total cannot all be rebuilt: the manifest fails.
+      if (recorded < 0 || recorded > total - run.damage->recorded_sum) {
+        if (int status = settle_parts(run, flight, total)) return status;
+        print_validation_error();
+        return status_checksum_mismatch;
+      }
+      run.damage->recorded_sum += recorded;
+      run.damage->parts[number - 1] = part_state{recorded, expected, start, false, nullptr};
+      run.damage->part_count = number;
+    }
     platform_file* part_file = open_for_reading(run.part_name);
+    if (!part_file && keeps_going(run)) {
+      if (int status = settle_parts(run, flight, total)) return status;
+      print_reading(run.part_name, expected);
+      if (int status = note_damage(run, flight, total, number, " - missing")) return status;
+      if (run.output && !end_file_at(run.output, start + recorded)) {
+        print_write_error(run.output_path);
+        return status_short_write;
+      }
+      if (run.output) run.written = start + recorded;
+      continue;
+    }
     if (!part_file) {
       if (int status = settle_parts(run, flight, total)) return status;
       print_open_error(run.part_name);
@@ -363,11 +432,22 @@ int verify_parts(join_run& run, file_size total) {
     part_in_flight& part = flight.parts[flight.count];
     part = part_in_flight{number, expected, 0, recorded, 0, false, flight.count == 0, part_file, false};
     if (part.shown) print_reading(run.part_name, expected);
-    file_size start = run.written;
     bool summed_later = workers_sum(run);
     int tail = no_tail;
     read_failure failure = summed_later ? move_part(run, part_file, recorded, &part.length, &tail)
                                         : take_part(run, part_file, recorded, &part.length, &part.longer, &part.checksum);
+    if (failure == read_failure::part_unreadable && keeps_going(run)) {
+      close_file(part_file);
+      if (int status = settle_parts(run, flight, total)) return status;
+      if (!part.shown) print_reading(run.part_name, expected);
+      if (int status = note_damage(run, flight, total, number, " - unreadable")) return status;
+      if (run.output && !end_file_at(run.output, start + recorded)) {
+        print_write_error(run.output_path);
+        return status_short_write;
+      }
+      if (run.output) run.written = start + recorded;
+      continue;
+    }
     if (failure != read_failure::none) {
       if (int status = settle_parts(run, flight, total)) return status;
       if (!part.shown) print_reading(run.part_name, expected);
@@ -383,6 +463,16 @@ int verify_parts(join_run& run, file_size total) {
     }
     end_part_hash(run.hashing, run.output ? run.output : part_file, run.output ? start : 0, hashed_length, tail);
     ++flight.count;
+    // A part short or long leaves the next one where its record says it
+    // starts; the recovery data fills or cuts the difference.
+    if (keeps_going(run) && run.output && run.written != start + recorded) {
+      if (!end_file_at(run.output, start + recorded)) {
+        if (int status = settle_parts(run, flight, total)) return status;
+        print_write_error(run.output_path);
+        return status_short_write;
+      }
+      run.written = start + recorded;
+    }
     // A part that failed its checksum ends the run once the lines before it
     // are in; otherwise the oldest waits only once every worker is busy.
     bool failed = !summed_later && (part.checksum != expected || part.longer || part.length != recorded);
@@ -489,7 +579,7 @@ int join_parts(const char* prefix, int rebuild) {
     return status_cannot_read_set;
   }
   join_run run{{},          manifest_name, prefix_text, line,    part_name, settled_name, transfer,
-               nullptr,     output_path,   0,           list_name, nullptr,   nullptr,      nullptr, 0};
+               nullptr,     output_path,   0,           list_name, nullptr,   nullptr,      nullptr, 0, nullptr};
   start_manifest_reader(&run.manifest, manifest_file);
 
   if (!read_header_line(&run.manifest, line)) {
@@ -525,12 +615,25 @@ int join_parts(const char* prefix, int rebuild) {
   }
   if (int status = open_hash_list(run, rebuild != 0)) return status;
   hashing_scope hashing_held{run.hashing};
+  damaged_set damage{};
+  if (makes_recovery_data && has_recovery_files(prefix_text)) {
+    if (!start_damaged_set(&damage)) {
+      print_memory_error();
+      return status_no_memory;
+    }
+    run.damage = &damage;
+    print_text("Recovery data      : present\n");
+    console_flush();
+  }
   if (rebuild) {
     if (int status = create_output(run, work_name)) return status;
   }
   start_run_progress(total);
   int status = verify_parts(run, total);
   close_file(manifest_file);
+  if (keeps_going(run) && status == status_ok && damage.damaged > 0)
+    status = repair_damaged_parts(prefix_text, damage, run.output, hashes_parts && run.list);
+  if (keeps_going(run)) release_damaged_set(&damage);
   if (rebuild) status = settle_work_file(status, run.output, run.directory, work_name, output_path);
   // The whole file is at its name, which may not survive a power cut.
   if (rebuild && status == status_ok) status = make_names_durable(run.directory, output_path);

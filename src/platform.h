@@ -185,6 +185,21 @@ std::int32_t write_block(platform_file* file, const void* buffer, std::int32_t c
 // Reads like read_block, but at `offset`, leaving the file's position alone.
 std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, std::int32_t count);
 
+// Writes `count` bytes at `offset`, leaving the file's position alone;
+// false where fewer were written.
+bool write_block_at(platform_file* file, file_size offset, const void* buffer, std::int32_t count);
+
+// Makes `file` `size` bytes long (a longer one is cut, a shorter one grows
+// by zeros the file system need not store) and moves its position there.
+bool end_file_at(platform_file* file, file_size size);
+
+// Calls `visit` with the name of each regular file or link in the
+// directory of `path` whose name starts with the last component of `path`
+// ("X" finds X.par2 and X.vol00+01.par2 beside X), the name alone, without
+// its directory, as UTF-8 text on hosts. False where the directory cannot
+// be read (and on DOS, which never looks).
+bool list_names_beside(const char* path, void (*visit)(const char* name, void* context), void* context);
+
 // Whether the file system that holds `path` (or would hold it, where it is
 // not there yet) takes reads of a file from another thread while this one
 // reads and writes: false on FUSE, whose drivers need not take two calls at

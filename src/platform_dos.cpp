@@ -162,6 +162,12 @@ std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, 
   return seek(file, 0, previous, &ignored) ? got : -1;
 }
 
+// A DOS set has no recovery data, which alone writes at offsets and lists
+// names; these are never called there.
+bool write_block_at(platform_file*, file_size, const void*, std::int32_t) { return false; }
+bool end_file_at(platform_file*, file_size) { return false; }
+bool list_names_beside(const char*, void (*)(const char*, void*), void*) { return false; }
+
 // DOS copies nothing by itself.
 file_size copy_in_kernel(platform_file*, platform_file*, file_size, bool) { return copy_unavailable; }
 

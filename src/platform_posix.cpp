@@ -3,6 +3,7 @@
 #include "platform.h"
 #include "work_name.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -210,6 +211,55 @@ std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, 
     done += static_cast<std::int32_t>(got);
   }
   return done;
+}
+
+bool write_block_at(platform_file* file, file_size offset, const void* buffer, std::int32_t count) {
+  auto* bytes = static_cast<const char*>(buffer);
+  std::int32_t done = 0;
+  while (done < count) {
+    ssize_t put = ::pwrite(file->fd, bytes + done, static_cast<size_t>(count - done), offset + done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<std::int32_t>(put);
+  }
+  return true;
+}
+
+bool end_file_at(platform_file* file, file_size size) {
+  int cut;
+  do cut = ::ftruncate(file->fd, size);
+  while (cut != 0 && errno == EINTR);
+  return cut == 0 && ::lseek(file->fd, size, SEEK_SET) == size;
+}
+
+bool list_names_beside(const char* path, void (*visit)(const char* name, void* context), void* context) {
+  std::size_t start = last_component_start(path);
+  std::string_view stem(path + start);
+  int directory;
+  if (start == 0) {
+    directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    std::string_view folder(path, start);
+    char name[4096];
+    if (folder.size() >= sizeof name) return false;
+    folder.copy(name, folder.size());
+    name[folder.size()] = '\0';
+    directory = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (directory < 0) return false;
+  DIR* listing = ::fdopendir(directory);
+  if (!listing) {
+    ::close(directory);
+    return false;
+  }
+  while (dirent* entry = ::readdir(listing)) {
+    std::string_view name(entry->d_name);
+    if (!name.starts_with(stem)) continue;
+    if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+    visit(entry->d_name, context);
+  }
+  ::closedir(listing);
+  return true;
 }
 
 #if defined(__linux__)

@@ -171,6 +171,37 @@ std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, 
   return SetFilePointerEx(file->handle, previous, nullptr, FILE_BEGIN) ? got : -1;
 }
 
+bool write_block_at(platform_file* file, file_size offset, const void* buffer, std::int32_t count) {
+  LARGE_INTEGER target, previous;
+  target.QuadPart = offset;
+  LARGE_INTEGER here{};
+  if (!SetFilePointerEx(file->handle, here, &previous, FILE_CURRENT) ||
+      !SetFilePointerEx(file->handle, target, nullptr, FILE_BEGIN))
+    return false;
+  bool written = write_block(file, buffer, count) == count;
+  return SetFilePointerEx(file->handle, previous, nullptr, FILE_BEGIN) && written;
+}
+
+bool end_file_at(platform_file* file, file_size size) {
+  LARGE_INTEGER target;
+  target.QuadPart = size;
+  return SetFilePointerEx(file->handle, target, nullptr, FILE_BEGIN) && SetEndOfFile(file->handle);
+}
+
+bool list_names_beside(const char* path, void (*visit)(const char* name, void* context), void* context) {
+  std::wstring pattern = widen(path) + L"*";
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    std::string name = narrow(found.cFileName);
+    visit(name.c_str(), context);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return true;
+}
+
 // Block cloning (FSCTL_DUPLICATE_EXTENTS_TO_FILE on ReFS) wants cluster-
 // aligned ranges; the buffer path serves every volume alike.
 file_size copy_in_kernel(platform_file*, platform_file*, file_size, bool) { return copy_unavailable; }

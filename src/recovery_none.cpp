@@ -6,3 +6,14 @@ int parse_recovery_percent(const char*) { return 0; }
 recovery_plan plan_recovery(file_size, std::int32_t, int) { return {}; }
 
 int write_recovery_files(platform_directory*, std::string_view, int, file_size, std::int32_t, int) { return 1; }
+
+// Nor does it read any: recovery files beside a set are left alone.
+#include "set_repair.h"
+
+bool has_recovery_files(std::string_view) { return false; }
+
+bool start_damaged_set(damaged_set*) { return false; }
+
+void release_damaged_set(damaged_set*) {}
+
+int repair_damaged_parts(std::string_view, damaged_set&, platform_file*, bool) { return 1; }

@@ -211,6 +211,33 @@ std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, 
   return got;
 }
 
+bool write_block_at(platform_file* file, file_size offset, const void* buffer, std::int32_t count) {
+  std::lock_guard<std::recursive_mutex> guard(data_lock);
+  std::string& data = file_table[file->name];
+  auto at = static_cast<std::size_t>(offset);
+  if (data.size() < at + static_cast<std::size_t>(count)) data.resize(at + static_cast<std::size_t>(count));
+  std::memcpy(data.data() + at, buffer, static_cast<std::size_t>(count));
+  return true;
+}
+
+// Writes go to the end of a file here, so the position is its size.
+bool end_file_at(platform_file* file, file_size size) {
+  std::lock_guard<std::recursive_mutex> guard(data_lock);
+  file_table[file->name].resize(static_cast<std::size_t>(size));
+  return true;
+}
+
+bool list_names_beside(const char* path, void (*visit)(const char* name, void* context), void* context) {
+  std::string_view whole(path);
+  std::size_t start = last_component_start(whole);
+  std::string folder(whole.substr(0, start));
+  std::vector<std::string> names;
+  for (const auto& [name, data] : file_table)
+    if (name.starts_with(whole)) names.push_back(name.substr(folder.size()));
+  for (const std::string& name : names) visit(name.c_str(), context);
+  return true;
+}
+
 file_size copy_in_kernel(platform_file* from, platform_file* to, file_size count, bool) {
   std::lock_guard<std::recursive_mutex> guard(data_lock);
   if (!plan.kernel_copy) return copy_unavailable;

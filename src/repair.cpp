@@ -1,0 +1,298 @@
+#include "repair.h"
+
+#include <cstring>
+#include <new>
+
+#include "crc32.h"
+#include "gf16.h"
+
+namespace {
+
+constexpr std::size_t read_size = std::size_t{1} << 20;
+// The stretch of every lost slice that the inverse is applied to at once.
+constexpr std::size_t apply_size = std::size_t{64} << 10;
+
+// The constants of the input slices, as powers of 2.
+std::uint32_t* input_exponents(std::uint32_t count) {
+  auto* exponents = new (std::nothrow) std::uint32_t[count ? count : 1];
+  if (exponents) par2_input_exponents(exponents, count);
+  return exponents;
+}
+
+std::uint16_t power_for(std::uint32_t input_exponent, std::uint32_t recovery_exponent) {
+  return gf16_exp(static_cast<std::uint32_t>((std::uint64_t{input_exponent} * recovery_exponent) % gf16_order));
+}
+
+// Inverts the n x n matrix `a` into `inverse` by Gauss-Jordan elimination;
+// false where it is singular. `a` is destroyed.
+bool invert(std::uint16_t* a, std::uint16_t* inverse, std::uint32_t n) {
+  for (std::uint32_t row = 0; row < n; ++row)
+    for (std::uint32_t column = 0; column < n; ++column) inverse[row * n + column] = row == column;
+  for (std::uint32_t column = 0; column < n; ++column) {
+    std::uint32_t pivot = column;
+    while (pivot < n && a[pivot * n + column] == 0) ++pivot;
+    if (pivot == n) return false;
+    if (pivot != column)
+      for (std::uint32_t at = 0; at < n; ++at) {
+        std::uint16_t held = a[pivot * n + at];
+        a[pivot * n + at] = a[column * n + at];
+        a[column * n + at] = held;
+        held = inverse[pivot * n + at];
+        inverse[pivot * n + at] = inverse[column * n + at];
+        inverse[column * n + at] = held;
+      }
+    std::uint16_t scale = gf16_inverse(a[column * n + column]);
+    for (std::uint32_t at = 0; at < n; ++at) {
+      a[column * n + at] = gf16_multiply(a[column * n + at], scale);
+      inverse[column * n + at] = gf16_multiply(inverse[column * n + at], scale);
+    }
+    for (std::uint32_t row = 0; row < n; ++row) {
+      std::uint16_t factor = a[row * n + column];
+      if (row == column || factor == 0) continue;
+      for (std::uint32_t at = 0; at < n; ++at) {
+        a[row * n + at] ^= gf16_multiply(factor, a[column * n + at]);
+        inverse[row * n + at] ^= gf16_multiply(factor, inverse[column * n + at]);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t file_of_slice(const par2_set& set, std::uint32_t place) {
+  for (std::uint32_t file = 0; file < set.file_count; ++file)
+    if (place >= set.files[file].first_slice && place - set.files[file].first_slice < set.files[file].slices)
+      return file;
+  return set.file_count;
+}
+
+void release_repair_choice(repair_choice* choice) {
+  delete[] choice->missing;
+  delete[] choice->chosen;
+  delete[] choice->inverse;
+  *choice = repair_choice{};
+}
+
+repair_result choose_recovery(const par2_set& set, const bool* good, repair_choice* choice,
+                              std::uint32_t* more_needed) {
+  *choice = repair_choice{};
+  *more_needed = 0;
+  std::uint32_t n = 0;
+  for (std::uint32_t place = 0; place < set.total_slices; ++place) n += !good[place];
+  if (n == 0) return repair_result::done;
+  if (set.recovery_count < n) {
+    *more_needed = n - set.recovery_count;
+    return repair_result::too_few;
+  }
+  choice->missing_count = n;
+  choice->missing = new (std::nothrow) std::uint32_t[n];
+  choice->chosen = new (std::nothrow) std::uint32_t[n];
+  choice->inverse = new (std::nothrow) std::uint16_t[std::size_t{n} * n];
+  auto* basis = new (std::nothrow) std::uint16_t[std::size_t{n} * n];  // reduced rows, pivot 1
+  auto* pivots = new (std::nothrow) std::uint32_t[n];
+  auto* row = new (std::nothrow) std::uint16_t[n];
+  std::uint32_t* exponents = input_exponents(set.total_slices);
+  auto release = [&] {
+    delete[] basis;
+    delete[] pivots;
+    delete[] row;
+    delete[] exponents;
+  };
+  if (!choice->missing || !choice->chosen || !choice->inverse || !basis || !pivots || !row || !exponents) {
+    release();
+    release_repair_choice(choice);
+    return repair_result::no_memory;
+  }
+  for (std::uint32_t place = 0, at = 0; place < set.total_slices; ++place)
+    if (!good[place]) choice->missing[at++] = place;
+  // Rows in exponent order; one that the rows taken already span adds
+  // nothing and is passed over.
+  std::uint32_t taken = 0;
+  for (std::uint32_t candidate = 0; candidate < set.recovery_count && taken < n; ++candidate) {
+    std::uint32_t exponent = set.recovery[candidate].exponent;
+    for (std::uint32_t column = 0; column < n; ++column) row[column] = power_for(exponents[choice->missing[column]], exponent);
+    for (std::uint32_t b = 0; b < taken; ++b) {
+      std::uint16_t factor = row[pivots[b]];
+      if (factor == 0) continue;
+      const std::uint16_t* base = basis + std::size_t{b} * n;
+      for (std::uint32_t column = 0; column < n; ++column) row[column] ^= gf16_multiply(factor, base[column]);
+    }
+    std::uint32_t pivot = 0;
+    while (pivot < n && row[pivot] == 0) ++pivot;
+    if (pivot == n) continue;
+    std::uint16_t scale = gf16_inverse(row[pivot]);
+    std::uint16_t* into = basis + std::size_t{taken} * n;
+    for (std::uint32_t column = 0; column < n; ++column) into[column] = gf16_multiply(row[column], scale);
+    pivots[taken] = pivot;
+    choice->chosen[taken++] = candidate;
+  }
+  if (taken < n) {
+    *more_needed = n - taken;
+    release();
+    release_repair_choice(choice);
+    return repair_result::too_few;
+  }
+  // The matrix of the rows chosen, as taken, and its inverse.
+  for (std::uint32_t r = 0; r < n; ++r)
+    for (std::uint32_t column = 0; column < n; ++column)
+      basis[std::size_t{r} * n + column] =
+          power_for(exponents[choice->missing[column]], set.recovery[choice->chosen[r]].exponent);
+  bool inverted = invert(basis, choice->inverse, n);
+  release();
+  if (inverted) return repair_result::done;
+  // The rows were chosen independent; this cannot happen.
+  release_repair_choice(choice);
+  return repair_result::too_few;
+}
+
+bool check_file_slices(const par2_set& set, std::uint32_t file_index, const char* path, bool* good) {
+  const par2_file& file = set.files[file_index];
+  for (std::uint32_t at = 0; at < file.slices; ++at) good[file.first_slice + at] = false;
+  platform_file* stream = path ? open_for_reading(path) : nullptr;
+  if (!stream) return true;
+  auto* buffer = new (std::nothrow) unsigned char[read_size];
+  md5_state* md5 = open_md5();
+  bool working = buffer && md5;
+  bool ended = false;
+  for (std::uint32_t slice = 0; working && slice < file.slices; ++slice) {
+    std::uint32_t crc = 0;
+    bool readable = true;
+    for (std::uint64_t done = 0; working && done < set.slice_size;) {
+      std::uint64_t left = set.slice_size - done;
+      auto ask = static_cast<std::int32_t>(left < read_size ? left : read_size);
+      std::int32_t got = ended ? 0 : read_block(stream, buffer, ask);
+      if (got < 0) {
+        readable = false;
+        got = 0;
+        ended = true;
+      }
+      if (got < ask) {
+        ended = true;
+        std::memset(buffer + got, 0, static_cast<std::size_t>(ask - got));
+      }
+      crc = crc32_update(crc, buffer, static_cast<std::size_t>(ask));
+      working = add_md5(md5, buffer, static_cast<std::size_t>(ask));
+      done += static_cast<std::uint64_t>(ask);
+    }
+    unsigned char digest[md5_size];
+    working = working && finish_md5(md5, digest);
+    const unsigned char* recorded = file.checksums + std::size_t{slice} * 20;
+    good[file.first_slice + slice] =
+        working && readable && std::memcmp(digest, recorded, md5_size) == 0 && get_le32(recorded + 16) == crc;
+  }
+  close_md5(md5);
+  delete[] buffer;
+  close_file(stream);
+  return working;
+}
+
+repair_result run_repair(const par2_set& set, const bool* good, const repair_choice& choice, const repair_io& io,
+                         std::uint64_t memory) {
+  std::uint32_t n = choice.missing_count;
+  if (n == 0) return repair_result::done;
+  std::uint64_t range = memory / n;
+  if (range > set.slice_size) range = set.slice_size;
+  range &= ~std::uint64_t{apply_size - 1};
+  if (range == 0) range = set.slice_size < apply_size ? set.slice_size : apply_size;
+  auto width = static_cast<std::size_t>(range);
+  auto* sums = new (std::nothrow) unsigned char[std::size_t{n} * width];
+  auto* applied = new (std::nothrow) unsigned char[std::size_t{n} * apply_size];
+  auto* buffer = new (std::nothrow) unsigned char[read_size + 2];
+  auto* factors = new (std::nothrow) gf16_factor[1];
+  std::uint32_t* exponents = input_exponents(set.total_slices);
+  auto* streams = new (std::nothrow) platform_file*[set.file_count + static_cast<std::uint32_t>(set.source_count)];
+  repair_result result = repair_result::done;
+  if (!sums || !applied || !buffer || !factors || !exponents || !streams) result = repair_result::no_memory;
+  std::uint32_t stream_count = set.file_count + static_cast<std::uint32_t>(set.source_count);
+  for (std::uint32_t at = 0; streams && at < stream_count; ++at) streams[at] = nullptr;
+  // Reads [offset, offset + length) of what `stream` holds at `base`, zeros
+  // past its end.
+  auto read_range = [&](platform_file* stream, std::uint64_t base, std::uint64_t offset, std::size_t length,
+                        std::uint64_t end) {
+    std::size_t have = 0;
+    if (offset < end) {
+      std::uint64_t left = end - offset;
+      have = left < length ? static_cast<std::size_t>(left) : length;
+      if (read_block_at(stream, static_cast<file_size>(base + offset), buffer, static_cast<std::int32_t>(have)) !=
+          static_cast<std::int32_t>(have))
+        return false;
+    }
+    std::memset(buffer + have, 0, length - have + 2);
+    return true;
+  };
+  for (std::uint64_t start = 0; result == repair_result::done && start < set.slice_size; start += range) {
+    std::uint64_t rest = set.slice_size - start;
+    std::size_t span = rest < range ? static_cast<std::size_t>(rest) : width;
+    std::memset(sums, 0, std::size_t{n} * width);
+    // The chosen recovery slices, each into its own row.
+    for (std::uint32_t r = 0; result == repair_result::done && r < n; ++r) {
+      const par2_recovery_slice& slice = set.recovery[choice.chosen[r]];
+      platform_file*& stream = streams[set.file_count + slice.source];
+      if (!stream) stream = open_for_reading(set.sources[slice.source]);
+      for (std::size_t done = 0; stream && done < span;) {
+        std::size_t piece = span - done < read_size ? span - done : read_size;
+        if (!read_range(stream, slice.offset, start + done, piece, set.slice_size)) break;
+        for (std::size_t at = 0; at < piece; ++at) sums[std::size_t{r} * width + done + at] ^= buffer[at];
+        done += piece;
+        if (done == span) break;
+      }
+      if (!stream) result = repair_result::unreadable;
+    }
+    // Every good slice, times its constant to each chosen exponent.
+    for (std::uint32_t place = 0; result == repair_result::done && place < set.total_slices; ++place) {
+      if (!good[place]) continue;
+      std::uint32_t file = file_of_slice(set, place);
+      platform_file*& stream = streams[file];
+      if (!stream && io.paths[file]) stream = open_for_reading(io.paths[file]);
+      if (!stream) {
+        result = repair_result::unreadable;
+        break;
+      }
+      std::uint64_t base = std::uint64_t{place - set.files[file].first_slice} * set.slice_size;
+      std::uint64_t end = set.files[file].length > base ? set.files[file].length - base : 0;
+      for (std::size_t done = 0; done < span;) {
+        std::size_t piece = span - done < read_size ? span - done : read_size;
+        if (!read_range(stream, base, start + done, piece, end)) {
+          result = repair_result::unreadable;
+          break;
+        }
+        if (io.wanted && io.wanted[file] && !io.known(io.context, place, start + done, buffer, piece)) {
+          result = repair_result::unreadable;
+          break;
+        }
+        std::size_t even = (piece + 1) & ~std::size_t{1};
+        for (std::uint32_t r = 0; r < n; ++r) {
+          prepare_gf16_factor(factors, power_for(exponents[place], set.recovery[choice.chosen[r]].exponent));
+          gf16_multiply_add(sums + std::size_t{r} * width + done, buffer, even, *factors);
+        }
+        done += piece;
+      }
+    }
+    // The inverse turns the sums into the lost slices, a stretch at a time.
+    for (std::size_t at = 0; result == repair_result::done && at < span; at += apply_size) {
+      std::size_t piece = span - at < apply_size ? span - at : apply_size;
+      std::size_t even = (piece + 1) & ~std::size_t{1};
+      std::memset(applied, 0, std::size_t{n} * apply_size);
+      for (std::uint32_t j = 0; j < n; ++j)
+        for (std::uint32_t r = 0; r < n; ++r) {
+          std::uint16_t factor = choice.inverse[std::size_t{j} * n + r];
+          if (factor == 0) continue;
+          prepare_gf16_factor(factors, factor);
+          gf16_multiply_add(applied + std::size_t{j} * apply_size, sums + std::size_t{r} * width + at, even, *factors);
+        }
+      for (std::uint32_t j = 0; result == repair_result::done && j < n; ++j)
+        if (!io.rebuilt(io.context, choice.missing[j], start + at, applied + std::size_t{j} * apply_size, piece))
+          result = repair_result::unreadable;
+    }
+  }
+  for (std::uint32_t at = 0; streams && at < stream_count; ++at)
+    if (streams[at]) close_file(streams[at]);
+  delete[] streams;
+  delete[] exponents;
+  delete[] factors;
+  delete[] buffer;
+  delete[] applied;
+  delete[] sums;
+  return result;
+}

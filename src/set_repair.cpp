@@ -1,0 +1,294 @@
+#include "set_repair.h"
+
+#include <cstring>
+#include <new>
+
+#include "checksum.h"
+#include "cli.h"
+#include "crc32.h"
+#include "hash_list.h"
+#include "number_text.h"
+#include "par2_reader.h"
+#include "part_hash.h"
+#include "repair.h"
+#include "sha256.h"
+#include "split_set.h"
+
+namespace {
+
+// The lost slices held at once while they are rebuilt; more take more
+// passes over the slices' byte ranges.
+constexpr std::uint64_t repair_memory = std::uint64_t{256} << 20;
+constexpr std::size_t check_size = std::size_t{1} << 20;
+
+struct found_names {
+  std::string_view stem;
+  int count;
+};
+
+void count_recovery_file(const char* name, void* context) {
+  auto* found = static_cast<found_names*>(context);
+  if (is_recovery_file_name(name, found->stem)) ++found->count;
+}
+
+// A name from a File Description packet that may be looked up beside the
+// set: one component, no directory, nothing that climbs out.
+bool is_plain_name(const char* name) {
+  if (!name[0] || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  for (const char* at = name; *at; ++at)
+    if (is_path_separator(*at)) return false;
+  return !is_absolute_path(name);
+}
+
+char* copy_text(std::string_view first, std::string_view second = {}) {
+  auto* text = new (std::nothrow) char[first.size() + second.size() + 1];
+  if (!text) return nullptr;
+  first.copy(text, first.size());
+  second.copy(text + first.size(), second.size());
+  text[first.size() + second.size()] = '\0';
+  return text;
+}
+
+struct repair_state {
+  const par2_set* par2;
+  damaged_set* set;
+  int* part_of;  // for each file of the recovery set, the part it is (0: none)
+  platform_file* output;
+};
+
+// A stretch of slice `place` belongs to the rebuilt file where its file is
+// a damaged part: at the part's offset, cut at its record.
+bool place_bytes(void* context, std::uint32_t place, std::uint64_t offset, const unsigned char* bytes,
+                 std::size_t length) {
+  auto& state = *static_cast<repair_state*>(context);
+  std::uint32_t file = file_of_slice(*state.par2, place);
+  int number = file < state.par2->file_count ? state.part_of[file] : 0;
+  if (number == 0 || !state.set->parts[number - 1].damaged) return true;
+  const part_state& part = state.set->parts[number - 1];
+  std::uint64_t at = std::uint64_t{place - state.par2->files[file].first_slice} * state.par2->slice_size + offset;
+  auto recorded = static_cast<std::uint64_t>(part.recorded);
+  if (at >= recorded) return true;
+  std::uint64_t room = recorded - at;
+  std::size_t count = room < length ? static_cast<std::size_t>(room) : length;
+  return write_block_at(state.output, part.offset + static_cast<file_size>(at), bytes, static_cast<std::int32_t>(count));
+}
+
+// What was rebuilt into the output for part `number` (set file `file`) must
+// be the part the manifest, PREFIX.SHA and the slices' MD5 recorded.
+bool rebuilt_part_sound(const par2_set& par2, std::uint32_t file, const part_state& part, const char* name,
+                        platform_file* output, bool listed, unsigned char* buffer) {
+  sha256_state* sha = listed ? open_sha256() : nullptr;
+  md5_state* md5 = open_md5();
+  bool sound = md5 && (!listed || sha);
+  std::uint32_t checksum = 0;
+  const par2_file& described = par2.files[file];
+  auto length = static_cast<std::uint64_t>(part.recorded);
+  for (std::uint32_t slice = 0; sound && slice < described.slices; ++slice) {
+    std::uint32_t crc = 0;
+    std::uint64_t base = std::uint64_t{slice} * par2.slice_size;
+    for (std::uint64_t done = 0; sound && done < par2.slice_size;) {
+      std::uint64_t left = par2.slice_size - done;
+      std::size_t ask = left < check_size ? static_cast<std::size_t>(left) : check_size;
+      std::size_t have = 0;
+      if (base + done < length) {
+        std::uint64_t in_part = length - base - done;
+        have = in_part < ask ? static_cast<std::size_t>(in_part) : ask;
+        sound = read_block_at(output, part.offset + static_cast<file_size>(base + done), buffer,
+                              static_cast<std::int32_t>(have)) == static_cast<std::int32_t>(have);
+        checksum = part_checksum(checksum, buffer, static_cast<std::int32_t>(have));
+        if (sha) sound = sound && add_sha256(sha, buffer, static_cast<std::int32_t>(have));
+      }
+      std::memset(buffer + have, 0, ask - have);
+      crc = crc32_update(crc, buffer, ask);
+      sound = sound && add_md5(md5, buffer, ask);
+      done += ask;
+    }
+    unsigned char digest[md5_size];
+    const unsigned char* recorded = described.checksums + std::size_t{slice} * 20;
+    sound = sound && finish_md5(md5, digest) && std::memcmp(digest, recorded, md5_size) == 0 &&
+            get_le32(recorded + 16) == crc;
+  }
+  unsigned char digest[sha256_size];
+  if (sha) sound = sound && finish_sha256(sha, digest) && part.list_line && hash_line_matches(part.list_line, digest, name);
+  close_sha256(sha);
+  close_md5(md5);
+  return sound && checksum == part.expected && described.length == length;
+}
+
+void print_rebuilt(const char* name) {
+  print_text("\nRebuilt from recovery data: ");
+  print_name(name);
+  console_flush();
+}
+
+int repair_with(const par2_set& par2, std::string_view prefix, damaged_set& set, platform_file* output, bool listed,
+                char** paths, int* part_of, bool* good, char* part_name) {
+  std::size_t folder = last_component_start(prefix);
+  // Each file of the recovery set: a part of this set where name and length
+  // agree, else a file of that name beside the set.
+  for (std::uint32_t file = 0; file < par2.file_count; ++file) {
+    const par2_file& described = par2.files[file];
+    for (int number = 1; number <= set.part_count && !part_of[file]; ++number) {
+      make_part_name(part_name, prefix, number);
+      if (std::strcmp(part_name + last_component_start(part_name), described.name) == 0 &&
+          described.length == static_cast<std::uint64_t>(set.parts[number - 1].recorded))
+        part_of[file] = number;
+    }
+    if (part_of[file])
+      make_part_name(part_name, prefix, part_of[file]);
+    paths[file] = part_of[file] ? copy_text(part_name)
+                  : is_plain_name(described.name) ? copy_text(prefix.substr(0, folder), described.name)
+                                                  : nullptr;
+    if (!paths[file] && (part_of[file] || is_plain_name(described.name))) {
+      print_memory_error();
+      return status_no_memory;
+    }
+  }
+  for (int number = 1; number <= set.part_count; ++number) {
+    if (!set.parts[number - 1].damaged) continue;
+    bool covered = false;
+    for (std::uint32_t file = 0; file < par2.file_count; ++file) covered = covered || part_of[file] == number;
+    if (covered) continue;
+    make_part_name(part_name, prefix, number);
+    print_text("\n\nNot in the recovery data: ");
+    print_name(part_name);
+    print_validation_error();
+    return status_checksum_mismatch;
+  }
+  for (std::uint32_t file = 0; file < par2.file_count; ++file) {
+    int number = part_of[file];
+    if (number && !set.parts[number - 1].damaged) {
+      for (std::uint32_t slice = 0; slice < par2.files[file].slices; ++slice) good[par2.files[file].first_slice + slice] = true;
+    } else if (!check_file_slices(par2, file, paths[file], good)) {
+      print_memory_error();
+      return status_no_memory;
+    }
+  }
+  repair_choice choice{};
+  std::uint32_t more = 0;
+  repair_result chosen = choose_recovery(par2, good, &choice, &more);
+  if (chosen == repair_result::no_memory) {
+    print_memory_error();
+    return status_no_memory;
+  }
+  if (chosen == repair_result::too_few || choice.missing_count == 0) {
+    print_text("\n\nRecovery data cannot rebuild the damaged parts");
+    if (more > 0) {
+      print_text(": ");
+      print_number(more);
+      print_text(more == 1 ? " more recovery block needed." : " more recovery blocks needed.");
+    } else {
+      print_text(": it does not describe the damage.");
+    }
+    print_validation_error();
+    release_repair_choice(&choice);
+    return status_checksum_mismatch;
+  }
+  if (!output) {
+    print_text("\n\nRecovery data can rebuild the damaged parts: ");
+    print_number(choice.missing_count);
+    print_text(" of ");
+    print_number(par2.recovery_count);
+    print_text(" recovery blocks needed.\n");
+    release_repair_choice(&choice);
+    return status_repairable;
+  }
+  auto* wanted = new (std::nothrow) bool[par2.file_count];
+  auto* buffer = new (std::nothrow) unsigned char[check_size];
+  if (!wanted || !buffer) {
+    delete[] wanted;
+    delete[] buffer;
+    release_repair_choice(&choice);
+    print_memory_error();
+    return status_no_memory;
+  }
+  for (std::uint32_t file = 0; file < par2.file_count; ++file)
+    wanted[file] = part_of[file] && set.parts[part_of[file] - 1].damaged;
+  repair_state state{&par2, &set, part_of, output};
+  repair_io io{paths, place_bytes, place_bytes, wanted, &state};
+  repair_result result = run_repair(par2, good, choice, io, repair_memory);
+  release_repair_choice(&choice);
+  int status = status_ok;
+  if (result == repair_result::no_memory) {
+    print_memory_error();
+    status = status_no_memory;
+  } else if (result != repair_result::done) {
+    print_text("\n");
+    print_read_error(par2.sources[0]);
+    status = status_cannot_read_set;
+  }
+  for (int number = 1; status == status_ok && number <= set.part_count; ++number) {
+    std::uint32_t file = 0;
+    while (file < par2.file_count && !(wanted[file] && part_of[file] == number)) ++file;
+    if (file == par2.file_count) continue;
+    make_part_name(part_name, prefix, number);
+    if (!rebuilt_part_sound(par2, file, set.parts[part_of[file] - 1], part_name, output, listed, buffer)) {
+      print_text("\n\nRebuilt wrongly: ");
+      print_name(part_name);
+      print_validation_error();
+      status = status_checksum_mismatch;
+    } else {
+      print_rebuilt(part_name);
+    }
+  }
+  delete[] wanted;
+  delete[] buffer;
+  return status;
+}
+
+}  // namespace
+
+bool has_recovery_files(std::string_view prefix) {
+  char* path = copy_text(prefix);
+  if (!path) return false;
+  found_names found{std::string_view(path + last_component_start(path)), 0};
+  list_names_beside(path, count_recovery_file, &found);
+  delete[] path;
+  return found.count > 0;
+}
+
+bool start_damaged_set(damaged_set* set) {
+  *set = damaged_set{};
+  set->parts = new (std::nothrow) part_state[max_part_number]();
+  return set->parts != nullptr;
+}
+
+void release_damaged_set(damaged_set* set) {
+  for (int at = 0; set->parts && at < max_part_number; ++at) delete[] set->parts[at].list_line;
+  delete[] set->parts;
+  *set = damaged_set{};
+}
+
+int repair_damaged_parts(std::string_view prefix, damaged_set& set, platform_file* output, bool listed) {
+  char* prefix_path = copy_text(prefix);
+  par2_set par2{};
+  if (!prefix_path || !read_par2_set(prefix_path, &par2)) {
+    delete[] prefix_path;
+    release_par2_set(&par2);
+    print_memory_error();
+    return status_no_memory;
+  }
+  delete[] prefix_path;
+  if (par2.file_count == 0 || !par2.complete) {
+    release_par2_set(&par2);
+    print_text("\n\nRecovery data cannot be read: no whole description of the parts.");
+    print_validation_error();
+    return status_checksum_mismatch;
+  }
+  auto** paths = new (std::nothrow) char*[par2.file_count]();
+  auto* part_of = new (std::nothrow) int[par2.file_count]();
+  auto* good = new (std::nothrow) bool[par2.total_slices ? par2.total_slices : 1]();
+  auto* part_name = new (std::nothrow) char[part_name_size(prefix)];
+  int status = status_no_memory;
+  if (paths && part_of && good && part_name)
+    status = repair_with(par2, prefix, set, output, listed, paths, part_of, good, part_name);
+  else
+    print_memory_error();
+  for (std::uint32_t file = 0; paths && file < par2.file_count; ++file) delete[] paths[file];
+  delete[] paths;
+  delete[] part_of;
+  delete[] good;
+  delete[] part_name;
+  release_par2_set(&par2);
+  return status;
+}
