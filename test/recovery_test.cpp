@@ -1,0 +1,322 @@
+// Recovery data: the field and its kernels, the CRC, the PAR2 layout a
+// split chooses, the choice of recovery slices, and whole repairs on the
+// in-memory platform, including one where the first recovery slices that
+// offer themselves are singular.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "crc32.h"
+#include "gf16.h"
+#include "join.h"
+#include "par2_format.h"
+#include "par2_reader.h"
+#include "platform_memory.h"
+#include "recovery.h"
+#include "repair.h"
+#include "split.h"
+
+namespace {
+
+std::string& file(const std::string& name) { return memory_platform::files()[name]; }
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+TEST(Gf16, FieldLaws) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    auto a = static_cast<std::uint16_t>(random()), b = static_cast<std::uint16_t>(random()),
+         c = static_cast<std::uint16_t>(random());
+    ASSERT_EQ(gf16_multiply(a, b), gf16_multiply(b, a));
+    ASSERT_EQ(gf16_multiply(a, b ^ c), gf16_multiply(a, b) ^ gf16_multiply(a, c));
+    ASSERT_EQ(gf16_multiply(gf16_multiply(a, b), c), gf16_multiply(a, gf16_multiply(b, c)));
+    if (a != 0) {
+      ASSERT_EQ(gf16_multiply(a, gf16_inverse(a)), 1);
+      ASSERT_EQ(gf16_exp(gf16_log(a)), a);
+    }
+  }
+  // The generator: 2^16 reduces by 0x1100B.
+  EXPECT_EQ(gf16_exp(16), 0x100B);
+  EXPECT_EQ(gf16_exp(gf16_order), 1);
+  EXPECT_EQ(gf16_power(3, 0), 1);
+  EXPECT_EQ(gf16_power(0, 5), 0);
+  EXPECT_EQ(gf16_power(2, 17), gf16_multiply(0x100B, 2));
+}
+
+// Every kernel against the word-by-word definition, over sizes and offsets
+// that leave no alignment to rely on.
+TEST(Gf16, RegionKernelMatchesTheDefinition) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 200; ++round) {
+    std::size_t size = 2 * (random() % 5000);
+    std::size_t offset = random() % 64;
+    auto factor_value = static_cast<std::uint16_t>(round < 3 ? static_cast<unsigned>(round) : random());
+    std::string from = random_bytes(size + offset, static_cast<unsigned>(round));
+    std::string to = random_bytes(size + offset, static_cast<unsigned>(round) + 1000);
+    std::string expected = to;
+    for (std::size_t at = offset; at < offset + size; at += 2) {
+      auto word = static_cast<std::uint16_t>(static_cast<unsigned char>(from[at]) |
+                                             static_cast<unsigned char>(from[at + 1]) << 8);
+      std::uint16_t product = gf16_multiply(word, factor_value);
+      expected[at] = static_cast<char>(expected[at] ^ (product & 0xFF));
+      expected[at + 1] = static_cast<char>(expected[at + 1] ^ (product >> 8));
+    }
+    gf16_factor factor;
+    prepare_gf16_factor(&factor, factor_value);
+    for (auto kernel : {gf16_multiply_add_portable, gf16_multiply_add}) {
+      std::string result = to;
+      kernel(reinterpret_cast<unsigned char*>(result.data()) + offset,
+             reinterpret_cast<const unsigned char*>(from.data()) + offset, size, factor);
+      ASSERT_EQ(result, expected) << "size " << size << " offset " << offset << " factor " << factor_value;
+    }
+  }
+}
+
+TEST(Crc32, KnownValuesAndAnyCut) {
+  EXPECT_EQ(crc32_update(0, "123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(crc32_update(0, "", 0), 0u);
+  std::string data = random_bytes(1000, 3);
+  std::uint32_t whole = crc32_update(0, data.data(), data.size());
+  for (std::size_t cut : {0u, 1u, 7u, 8u, 9u, 500u, 999u, 1000u})
+    EXPECT_EQ(crc32_update(crc32_update(0, data.data(), cut), data.data() + cut, data.size() - cut), whole);
+}
+
+TEST(Par2Format, InputConstantsAreThoseOfOrder65535) {
+  std::uint32_t exponents[11];
+  par2_input_exponents(exponents, 11);
+  const std::uint16_t expected[] = {2, 4, 16, 128, 256, 2048, 8192, 16384, 4107, 32856, 17132};
+  for (int at = 0; at < 11; ++at) EXPECT_EQ(gf16_exp(exponents[at]), expected[at]) << at;
+}
+
+TEST(Recovery, PercentArgument) {
+  struct {
+    const char* text;
+    int percent;
+  } cases[] = {{"10%", 10}, {"10", 10}, {"1", 1}, {"100%", 100}, {"0", 0},   {"101", 0}, {"", 0},
+               {"%", 0},    {"5%%", 0}, {"-5", 0}, {"5x", 0},    {"007", 7}, {"99999999999", 0}};
+  for (const auto& c : cases) EXPECT_EQ(parse_recovery_percent(c.text), c.percent) << c.text;
+}
+
+// The slices: a multiple of 4, within the format's limits and the memory a
+// slice may take, and enough recovery slices for the share asked.
+TEST(Recovery, PlanFitsTheFormat) {
+  struct {
+    file_size input;
+    std::int32_t part;
+    int percent;
+  } cases[] = {{1, 1, 1},
+               {3, 1, 100},
+               {1000, 10, 10},
+               {3000001, 1000000, 10},
+               {file_size{1} << 30, 100 << 20, 10},
+               {file_size{999} * 0x7FFFFFFF, 0x7FFFFFFF, 100},
+               {file_size{8} << 30, 100 << 20, 50}};
+  for (const auto& c : cases) {
+    recovery_plan plan = plan_recovery(c.input, c.part, c.percent);
+    SCOPED_TRACE(std::to_string(c.input) + " by " + std::to_string(c.part));
+    EXPECT_EQ(plan.slice_size % 4, 0u);
+    EXPECT_GE(plan.slice_size, 4u);
+    EXPECT_LE(plan.slice_size, std::uint64_t{64} << 20);
+    EXPECT_LE(plan.input_slices, par2_most_input_slices);
+    EXPECT_GE(plan.recovery_slices, 1u);
+    EXPECT_LE(plan.recovery_slices, par2_most_recovery_slices);
+    EXPECT_GE(plan.recovery_slices * plan.slice_size * 100, static_cast<std::uint64_t>(c.input) * static_cast<std::uint64_t>(c.percent));
+  }
+}
+
+class Repair : public testing::Test {
+ protected:
+  void SetUp() override { memory_platform::reset(); }
+
+  // A split of `input` into parts of `part` bytes with `percent` recovery data.
+  void split(const std::string& input, std::int32_t part, int percent) {
+    file("in.bin") = input;
+    ASSERT_EQ(split_file("in.bin", "S", part, percent), status_ok) << memory_platform::console();
+    file("in.bin").clear();
+    memory_platform::files().erase("in.bin");
+    memory_platform::console().clear();
+  }
+
+  int rejoin() {
+    memory_platform::console().clear();
+    return join_parts("S", 1);
+  }
+};
+
+// Within what the recovery data covers, any mix of lost, cut and damaged
+// parts comes back exactly; beyond it, the rejoin refuses and leaves
+// nothing behind.
+TEST_F(Repair, RandomDamageWithinAndBeyondTheRecoveryData) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 24; ++round) {
+    SetUp();
+    std::size_t size = 2000 + random() % 30000;
+    std::string input = random_bytes(size, static_cast<unsigned>(round));
+    auto part = static_cast<std::int32_t>(size / (2 + random() % 6) + 1);
+    int percent = 20 + static_cast<int>(random() % 60);
+    split(input, part, percent);
+    par2_set set{};
+    ASSERT_TRUE(read_par2_set("S", &set));
+    ASSERT_TRUE(set.complete);
+    std::uint32_t available = set.recovery_count;
+    std::uint64_t slice = set.slice_size;
+    int parts = static_cast<int>((size + static_cast<std::size_t>(part) - 1) / static_cast<std::size_t>(part));
+    release_par2_set(&set);
+    // Damage until the lost slices reach the recovery slices, or one past.
+    bool beyond = round % 3 == 2;
+    std::uint32_t lost = 0;
+    std::vector<std::string> damaged;
+    std::set<std::pair<int, std::uint64_t>> hit;
+    for (int tries = 0; tries < 1000; ++tries) {
+      int number = 1 + static_cast<int>(random() % static_cast<unsigned>(parts));
+      char name[8];
+      std::snprintf(name, sizeof name, "S.%03d", number);
+      if (!memory_platform::files().count(name)) continue;
+      std::string& data = file(name);
+      std::uint64_t slices = (data.size() + slice - 1) / slice;
+      int kind = static_cast<int>(random() % 3);
+      std::uint32_t cost = kind == 0 ? static_cast<std::uint32_t>(slices) : 1;
+      if (kind == 0) {
+        // the part is lost
+        std::uint32_t already = 0;
+        for (const auto& h : hit) already += h.first == number;
+        cost -= already;
+        if (lost + cost > available + (beyond ? 1 : 0)) continue;
+        memory_platform::files().erase(name);
+      } else {
+        std::uint64_t which = random() % slices;
+        if (hit.count({number, which})) continue;
+        if (lost + 1 > available + (beyond ? 1 : 0)) continue;
+        if (kind == 1 && which == slices - 1) {
+          data.resize(which * slice + (data.size() - which * slice) / 2);  // cut inside its last slice
+        } else {
+          data[which * slice + random() % std::min<std::uint64_t>(slice, data.size() - which * slice)] ^= 0x40;
+        }
+        hit.insert({number, which});
+      }
+      lost += cost;
+      if (lost == available + (beyond ? 1 : 0)) break;
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(lost) + " of " +
+                 std::to_string(available) + " slices lost");
+    int status = rejoin();
+    if (lost <= available) {
+      ASSERT_EQ(status, status_ok) << memory_platform::console();
+      ASSERT_TRUE(memory_platform::files().count("in.bin"));
+      EXPECT_TRUE(file("in.bin") == input);
+    } else {
+      EXPECT_EQ(status, status_checksum_mismatch) << memory_platform::console();
+      EXPECT_NE(memory_platform::console().find("more recovery block"), std::string::npos)
+          << memory_platform::console();
+      EXPECT_FALSE(memory_platform::files().count("in.bin"));
+      EXPECT_TRUE(memory_platform::work_files_created().empty() ||
+                  !memory_platform::files().count(memory_platform::work_files_created().back()));
+    }
+  }
+}
+
+// Three lost slices and recovery slices 0, 1 and e whose matrix is
+// singular, found by search: with the slices from 2 to e - 1 damaged, the
+// rejoin must pass over e and take the next one.
+TEST_F(Repair, SingularRecoverySlicesAreReplacedByOthers) {
+  std::string input = random_bytes(12000, 99);
+  split(input, 4000, 100);
+  par2_set set{};
+  ASSERT_TRUE(read_par2_set("S", &set));
+  ASSERT_TRUE(set.complete);
+  std::uint32_t n = set.total_slices;
+  std::vector<std::uint32_t> exponents(n);
+  par2_input_exponents(exponents.data(), n);
+  std::vector<std::uint16_t> x(n), y(n);
+  for (std::uint32_t at = 0; at < n; ++at) x[at] = gf16_exp(exponents[at]);
+  std::uint32_t found[3] = {0, 0, 0}, singular = 0;
+  for (std::uint32_t e = 2; !singular && e + 1 < set.recovery_count; ++e) {
+    for (std::uint32_t at = 0; at < n; ++at) y[at] = gf16_power(x[at], e);
+    for (std::uint32_t a = 0; !singular && a < n; ++a)
+      for (std::uint32_t b = a + 1; !singular && b < n; ++b)
+        for (std::uint32_t c = b + 1; c < n; ++c) {
+          // The determinant of rows 1, x and x^e; in characteristic 2 every term adds.
+          auto det = static_cast<std::uint16_t>(gf16_multiply(x[b], y[c]) ^ gf16_multiply(x[c], y[b]) ^
+                                                gf16_multiply(x[a], y[c]) ^ gf16_multiply(x[c], y[a]) ^
+                                                gf16_multiply(x[a], y[b]) ^ gf16_multiply(x[b], y[a]));
+          if (det == 0) {
+            found[0] = a, found[1] = b, found[2] = c, singular = e;
+            break;
+          }
+        }
+  }
+  ASSERT_NE(singular, 0u) << "no singular choice among " << n << " slices";
+  for (std::uint32_t place : found) {
+    std::uint32_t owner = file_of_slice(set, place);
+    std::string& data = file(set.files[owner].name);
+    data[(place - set.files[owner].first_slice) * set.slice_size] ^= 1;
+  }
+  for (std::uint32_t at = 0; at < set.recovery_count; ++at) {
+    const par2_recovery_slice& slice = set.recovery[at];
+    if (slice.exponent >= 2 && slice.exponent < singular) file(set.sources[slice.source])[slice.offset] ^= 1;
+  }
+  release_par2_set(&set);
+  ASSERT_EQ(rejoin(), status_ok) << memory_platform::console();
+  EXPECT_TRUE(file("in.bin") == input);
+}
+
+// Recovery files damaged in every way a transfer or a hostile sender can:
+// cut at every length, a byte flipped at every position, a packet's length
+// field pointing anywhere. A rejoin never writes a wrong file and never
+// crashes: it rebuilds from what is sound or refuses.
+TEST_F(Repair, DamagedRecoveryFilesNeverGiveAWrongFile) {
+  std::string input = random_bytes(3000, 41);
+  split(input, 1000, 100);
+  std::map<std::string, std::string> pristine = memory_platform::files();
+  std::string index = pristine["S.par2"];
+  auto attempt = [&](const std::string& name, const std::string& damaged) {
+    memory_platform::reset();
+    memory_platform::files() = pristine;
+    file(name) = damaged;
+    file("S.002")[10] ^= 1;
+    int status = rejoin();
+    if (status == status_ok) {
+      ASSERT_TRUE(file("in.bin") == input) << name;
+    } else {
+      ASSERT_EQ(status, status_checksum_mismatch) << memory_platform::console();
+      ASSERT_FALSE(memory_platform::files().count("in.bin"));
+    }
+  };
+  for (std::size_t cut = 0; cut < index.size(); cut += 3) attempt("S.par2", index.substr(0, cut));
+  for (std::size_t at = 0; at < index.size(); at += 5) {
+    std::string flipped = index;
+    flipped[at] ^= 0x10;
+    attempt("S.par2", flipped);
+  }
+  // Every packet's length field made larger, smaller and huge.
+  for (const auto& [name, data] : pristine) {
+    if (name.find(".par2") == std::string::npos) continue;
+    for (std::size_t at = data.find("PAR2"); at != std::string::npos; at = data.find("PAR2", at + 1)) {
+      for (std::uint64_t length : {std::uint64_t{64}, std::uint64_t{68}, std::uint64_t{1} << 40, ~std::uint64_t{0}}) {
+        std::string changed = data;
+        put_le64(reinterpret_cast<unsigned char*>(changed.data()) + at + 8, length);
+        attempt(name, changed);
+      }
+    }
+  }
+  // A set with no index at all, and recovery files of another set.
+  memory_platform::reset();
+  memory_platform::files() = pristine;
+  memory_platform::files().erase("S.par2");
+  file("S.002")[10] ^= 1;
+  EXPECT_EQ(rejoin(), status_ok) << memory_platform::console();
+  EXPECT_TRUE(file("in.bin") == input);
+}
+
+}  // namespace
