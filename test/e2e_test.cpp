@@ -2589,6 +2589,90 @@ TEST(WineStart, StartedAgainOnlyWhereTheProgramNeverRan) {
 }
 #endif
 
+// The par2 tools on this machine, which a receiver without KORVANDE would
+// use: Debian's par2, and par2cmdline-turbo where the build found it.
+std::vector<std::string> par2_tools() {
+  std::vector<std::string> tools;
+  if (std::system("par2 --version >/dev/null 2>&1") == 0) tools.push_back("par2");
+  if (std::string_view(KORVANDE_PAR2_TURBO).size() > 0) tools.push_back(KORVANDE_PAR2_TURBO);
+  return tools;
+}
+
+std::map<std::string, std::string> files_named(const fs::path& where, const std::string& start) {
+  std::map<std::string, std::string> found;
+  for (const auto& [name, data] : snapshot(where))
+    if (name.rfind(start, 0) == 0) found[name] = data;
+  return found;
+}
+
+// A split's recovery files verify with the par2 tools, and repair a lost
+// part and a damaged one for them.
+TEST_P(EndToEnd, RecoveryFilesServeThePar2Tools) {
+  std::vector<std::string> tools = par2_tools();
+  if (tools.empty()) GTEST_SKIP() << "no par2 tool here (Debian's par2)";
+  std::string input = pattern(300000, 9);
+  write_file(dir / "in.bin", input);
+  Outcome split = korvande({"-r", "25%", "in.bin", "S", "60000"});
+  ASSERT_EQ(split.status, 0) << split.output;
+  EXPECT_NE(split.output.find("Recovery data: "), std::string::npos) << split.output;
+  std::map<std::string, std::string> set = files_named(dir, "S.");
+  ASSERT_TRUE(set.count("S.par2"));
+  for (const std::string& tool : tools) {
+    SCOPED_TRACE(tool);
+    EXPECT_EQ(run_tool({tool, "verify", "S.par2"}, dir), 0);
+    fs::remove(dir / "S.002");
+    std::string damaged = set["S.004"];
+    damaged[12345] ^= 0x55;
+    write_file(dir / "S.004", damaged);
+    EXPECT_EQ(run_tool({tool, "repair", "S.par2"}, dir), 0);
+    EXPECT_TRUE(read_file(dir / "S.002") == set["S.002"]);
+    EXPECT_TRUE(read_file(dir / "S.004") == set["S.004"]);
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename().string().find(".1") != std::string::npos) fs::remove(entry.path());
+  }
+}
+
+// Recovery files that par2 made over the parts of a plain set rebuild lost
+// and damaged parts in a rejoin, at several slice sizes and redundancies;
+// the parts stay as they came.
+TEST_P(EndToEnd, RebuildsWithRecoveryFilesThatPar2Made) {
+  if (std::system("par2 --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "Debian's par2 is not installed";
+  std::string input = pattern(200000, 4);
+  write_file(dir / "in.bin", input);
+  ASSERT_EQ(korvande({"in.bin", "S", "50000"}).status, 0);
+  fs::remove(dir / "in.bin");
+  std::map<std::string, std::string> parts = files_named(dir, "S.0");
+  struct Case {
+    const char* slice;
+    const char* redundancy;
+    bool part_lost;  // else a few bytes in three parts
+  } cases[] = {{"-s50000", "-r50", true}, {"-s4000", "-r30", false}, {"-s1024", "-r10", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.slice) + " " + c.redundancy);
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().extension() == ".par2") fs::remove(entry.path());
+    for (const auto& [name, data] : parts) write_file(dir / name, data);
+    ASSERT_EQ(run_tool({"par2", "create", "-q", c.slice, c.redundancy, "S.par2", "S.001", "S.002", "S.003", "S.004"}, dir), 0);
+    if (c.part_lost) {
+      fs::remove(dir / "S.003");
+    } else {
+      for (const char* name : {"S.001", "S.002", "S.004"}) {
+        std::string damaged = parts[name];
+        damaged[777] ^= 1;
+        write_file(dir / name, damaged);
+      }
+    }
+    std::map<std::string, std::string> before = files_named(dir, "S.");
+    Outcome check = korvande({"-c", "S"});
+    EXPECT_EQ(check.status, 7) << check.output;
+    Outcome rejoin = korvande({"-u", "S"});
+    ASSERT_EQ(rejoin.status, 0) << rejoin.output;
+    EXPECT_TRUE(read_file(dir / "in.bin") == input);
+    EXPECT_EQ(files_named(dir, "S."), before);
+    fs::remove(dir / "in.bin");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothBuilds, EndToEnd, testing::ValuesIn(programs),
                          [](const testing::TestParamInfo<Program>& param) {
                            return std::string("tag") + param.param.tag;
