@@ -1,5 +1,7 @@
 #include "gf16.h"
 
+#include "checksum.h"
+
 namespace {
 
 struct gf16_tables {
@@ -52,6 +54,12 @@ void prepare_gf16_factor(gf16_factor* factor, std::uint16_t value) {
     factor->low[byte] = gf16_multiply(value, static_cast<std::uint16_t>(byte));
     factor->high[byte] = gf16_multiply(value, static_cast<std::uint16_t>(byte << 8));
   }
+  for (std::uint32_t place = 0; place < 4; ++place)
+    for (std::uint32_t nibble = 0; nibble < 16; ++nibble) {
+      std::uint16_t product = gf16_multiply(value, static_cast<std::uint16_t>(nibble << (4 * place)));
+      factor->nibbles[2 * place][nibble] = static_cast<unsigned char>(product & 0xFF);
+      factor->nibbles[2 * place + 1][nibble] = static_cast<unsigned char>(product >> 8);
+    }
 }
 
 void gf16_multiply_add_portable(unsigned char* to, const unsigned char* from, std::size_t bytes,
@@ -63,6 +71,30 @@ void gf16_multiply_add_portable(unsigned char* to, const unsigned char* from, st
   }
 }
 
+namespace {
+
+using region_kernel = void (*)(unsigned char*, const unsigned char*, std::size_t, const gf16_factor&);
+
+struct chosen_kernel {
+  region_kernel run;
+  const char* name;
+};
+
+// Asked of the processor once.
+const chosen_kernel& kernel() {
+  static const chosen_kernel chosen = [] {
+#if KORVANDE_HAVE_GF16_AVX2 && KORVANDE_HAVE_X86_KERNELS
+    if (cpu_has_avx2()) return chosen_kernel{gf16_multiply_add_avx2, "avx2"};
+#endif
+    return chosen_kernel{gf16_multiply_add_portable, "portable"};
+  }();
+  return chosen;
+}
+
+}  // namespace
+
+const char* gf16_kernel_name() { return kernel().name; }
+
 void gf16_multiply_add(unsigned char* to, const unsigned char* from, std::size_t bytes, const gf16_factor& factor) {
-  gf16_multiply_add_portable(to, from, bytes, factor);
+  kernel().run(to, from, bytes, factor);
 }

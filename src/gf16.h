@@ -23,11 +23,15 @@ std::uint16_t gf16_inverse(std::uint16_t value);
 std::uint16_t gf16_power(std::uint16_t base, std::uint32_t exponent);
 
 // One factor prepared for the region kernels: its products with every low
-// byte and every high byte of a word.
+// byte and every high byte of a word (the portable kernel), and with every
+// nibble at each of a word's four places, as low and high product bytes
+// (the vector kernels' 16-entry shuffle tables: nibble place i, byte b in
+// row 2 * i + b).
 struct gf16_factor {
   std::uint16_t value;
   std::uint16_t low[256];
   std::uint16_t high[256];
+  alignas(16) unsigned char nibbles[8][16];
 };
 void prepare_gf16_factor(gf16_factor* factor, std::uint16_t value);
 
@@ -38,3 +42,16 @@ void gf16_multiply_add(unsigned char* to, const unsigned char* from, std::size_t
 // The reference that every faster kernel must match, word by word.
 void gf16_multiply_add_portable(unsigned char* to, const unsigned char* from, std::size_t bytes,
                                 const gf16_factor& factor);
+
+// Which kernel gf16_multiply_add runs: the fastest this processor has.
+const char* gf16_kernel_name();
+
+#if defined(__x86_64__)
+#define KORVANDE_HAVE_GF16_AVX2 1
+// Shuffles of nibble tables, 64 bytes at a time; the tail goes to the
+// reference.
+void gf16_multiply_add_avx2(unsigned char* to, const unsigned char* from, std::size_t bytes,
+                            const gf16_factor& factor);
+#else
+#define KORVANDE_HAVE_GF16_AVX2 0
+#endif

@@ -1,5 +1,6 @@
 #include "recovery.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -10,6 +11,7 @@
 #include "par2_format.h"
 #include "split_set.h"
 #include "work_file.h"
+#include "work_crew.h"
 #include "work_name.h"
 
 namespace {
@@ -62,7 +64,46 @@ struct recovery_run {
   unsigned char set_id[md5_size];
   recovery_file* files;
   int file_count;
+  work_crew* crew;
 };
+
+// One block of a part, and what is done with it at once: the part's MD5,
+// its slice's MD5 and CRC-32 (on the first pass) and, for each recovery
+// slice of the pass, its product with the slice's constant added in.
+struct block_work {
+  const unsigned char* bytes;
+  std::size_t length;  // the bytes read; the GF work takes them rounded up to a word
+  bool digests;
+  md5_state* file_md5;
+  md5_state* slice_md5;
+  std::uint32_t crc;
+  std::atomic<bool> failed;
+  unsigned char* slices;  // the pass's recovery slices, `stride` apart ...
+  std::size_t stride;
+  std::uint64_t in_slice;  // ... at this offset
+  std::uint32_t first;     // the pass's first exponent
+  std::uint32_t input_exponent;
+};
+
+void work_on_block(void* context, int index) {
+  auto& work = *static_cast<block_work*>(context);
+  int digest_tasks = work.digests ? 2 : 0;
+  if (index == 0 && work.digests) {
+    if (!add_md5(work.file_md5, work.bytes, work.length)) work.failed = true;
+    return;
+  }
+  if (index == 1 && work.digests) {
+    if (!add_md5(work.slice_md5, work.bytes, work.length)) work.failed = true;
+    work.crc = crc32_update(work.crc, work.bytes, work.length);
+    return;
+  }
+  auto r = static_cast<std::uint32_t>(index - digest_tasks);
+  gf16_factor factor;
+  prepare_gf16_factor(&factor, gf16_exp(static_cast<std::uint32_t>(
+                                   (std::uint64_t{work.input_exponent} * (work.first + r)) % gf16_order)));
+  std::size_t even = (work.length + 1) & ~std::size_t{1};
+  gf16_multiply_add(work.slices + r * work.stride + 4 + work.in_slice, work.bytes, even, factor);
+}
 
 char* part_name_of(recovery_run& run, int number) {
   return run.part_names + static_cast<std::size_t>(number - 1) * part_name_size(run.prefix);
@@ -213,7 +254,6 @@ int read_parts(recovery_run& run, unsigned char* slices, std::uint32_t first, st
     return status_no_memory;
   }
   int status = status_ok;
-  gf16_factor factor;
   for (int number = 1; status == status_ok && number <= run.part_count; ++number) {
     part_record& part = run.parts[number - 1];
     char* name = part_name_of(run, number);
@@ -237,21 +277,16 @@ int read_parts(recovery_run& run, unsigned char* slices, std::uint32_t first, st
           status = status_cannot_read_set;
           break;
         }
-        if (first_pass && !(add_md5(file_md5, run.chunk, static_cast<std::size_t>(ask)) &&
-                            add_md5(slice_md5, run.chunk, static_cast<std::size_t>(ask)))) {
+        // An odd last byte is the low half of a word whose high half is 0.
+        if (ask % 2 != 0) run.chunk[ask] = 0;
+        block_work work{run.chunk, static_cast<std::size_t>(ask), first_pass, file_md5, slice_md5, crc, {false},
+                        slices, stride, in_slice, first, run.exponents[place]};
+        run_tasks(run.crew, static_cast<int>(count) + (first_pass ? 2 : 0), work_on_block, &work);
+        crc = work.crc;
+        if (work.failed) {
           print_memory_error();
           status = status_no_memory;
           break;
-        }
-        if (first_pass) crc = crc32_update(crc, run.chunk, static_cast<std::size_t>(ask));
-        // An odd last byte is the low half of a word whose high half is 0.
-        std::size_t even = (static_cast<std::size_t>(ask) + 1) & ~std::size_t{1};
-        if (even != static_cast<std::size_t>(ask)) run.chunk[ask] = 0;
-        for (std::uint32_t r = 0; r < count; ++r) {
-          std::uint32_t exponent = first + r;
-          prepare_gf16_factor(&factor, gf16_exp(static_cast<std::uint32_t>(
-                                           (std::uint64_t{run.exponents[place]} * exponent) % gf16_order)));
-          gf16_multiply_add(slices + r * stride + 4 + in_slice, run.chunk, even, factor);
         }
         in_slice += static_cast<std::uint64_t>(ask);
         done += static_cast<std::uint64_t>(ask);
@@ -484,11 +519,12 @@ int write_recovery_files(platform_directory* directory, std::string_view prefix,
   run.exponents = new (std::nothrow) std::uint32_t[run.plan.input_slices];
   run.chunk = new (std::nothrow) unsigned char[chunk_size + 2];
   run.files = new (std::nothrow) recovery_file[most_files];
+  run.crew = start_crew();
   auto* names = new (std::nothrow) char[file_name_size * most_files];
   auto* work_names = new (std::nothrow) char[work_name_size(file_name_size) * most_files];
   int status = status_ok;
   if (!run.parts || !run.part_names || !run.checksums || !run.exponents || !run.chunk || !run.files || !names ||
-      !work_names) {
+      !work_names || !run.crew) {
     print_memory_error();
     status = status_no_memory;
   } else {
@@ -501,6 +537,7 @@ int write_recovery_files(platform_directory* directory, std::string_view prefix,
     status = identify_parts(run);
     if (status == status_ok) status = make_files(run, percent);
   }
+  stop_crew(run.crew);
   delete[] work_names;
   delete[] names;
   delete[] run.files;

@@ -5,6 +5,7 @@
 
 #include "crc32.h"
 #include "gf16.h"
+#include "work_crew.h"
 
 namespace {
 
@@ -56,6 +57,50 @@ bool invert(std::uint16_t* a, std::uint16_t* inverse, std::uint32_t n) {
     }
   }
   return true;
+}
+
+// A block of one good slice times its constant to each chosen exponent,
+// added into each row of sums: one task per row.
+struct sum_work {
+  const par2_set* set;
+  const repair_choice* choice;
+  std::uint32_t input_exponent;
+  const unsigned char* bytes;
+  std::size_t even;
+  unsigned char* sums;  // rows `width` apart, at `offset`
+  std::size_t width, offset;
+};
+
+void add_into_row(void* context, int index) {
+  auto& work = *static_cast<sum_work*>(context);
+  auto r = static_cast<std::uint32_t>(index);
+  gf16_factor factor;
+  prepare_gf16_factor(&factor, power_for(work.input_exponent, work.set->recovery[work.choice->chosen[r]].exponent));
+  gf16_multiply_add(work.sums + r * work.width + work.offset, work.bytes, work.even, factor);
+}
+
+// A stretch of every lost slice from the sums, by the inverse: one task per
+// lost slice.
+struct apply_work {
+  const repair_choice* choice;
+  const unsigned char* sums;
+  std::size_t width, offset, even;
+  unsigned char* applied;  // rows apply_size apart
+};
+
+void apply_inverse_row(void* context, int index) {
+  auto& work = *static_cast<apply_work*>(context);
+  auto j = static_cast<std::uint32_t>(index);
+  std::uint32_t n = work.choice->missing_count;
+  unsigned char* into = work.applied + std::size_t{j} * apply_size;
+  std::memset(into, 0, apply_size);
+  gf16_factor factor;
+  for (std::uint32_t r = 0; r < n; ++r) {
+    std::uint16_t value = work.choice->inverse[std::size_t{j} * n + r];
+    if (value == 0) continue;
+    prepare_gf16_factor(&factor, value);
+    gf16_multiply_add(into, work.sums + std::size_t{r} * work.width + work.offset, work.even, factor);
+  }
 }
 
 }  // namespace
@@ -199,11 +244,11 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
   auto* sums = new (std::nothrow) unsigned char[std::size_t{n} * width];
   auto* applied = new (std::nothrow) unsigned char[std::size_t{n} * apply_size];
   auto* buffer = new (std::nothrow) unsigned char[read_size + 2];
-  auto* factors = new (std::nothrow) gf16_factor[1];
+  work_crew* crew = start_crew();
   std::uint32_t* exponents = input_exponents(set.total_slices);
   auto* streams = new (std::nothrow) platform_file*[set.file_count + static_cast<std::uint32_t>(set.source_count)];
   repair_result result = repair_result::done;
-  if (!sums || !applied || !buffer || !factors || !exponents || !streams) result = repair_result::no_memory;
+  if (!sums || !applied || !buffer || !crew || !exponents || !streams) result = repair_result::no_memory;
   std::uint32_t stream_count = set.file_count + static_cast<std::uint32_t>(set.source_count);
   for (std::uint32_t at = 0; streams && at < stream_count; ++at) streams[at] = nullptr;
   // Reads [offset, offset + length) of what `stream` holds at `base`, zeros
@@ -261,26 +306,16 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
           result = repair_result::unreadable;
           break;
         }
-        std::size_t even = (piece + 1) & ~std::size_t{1};
-        for (std::uint32_t r = 0; r < n; ++r) {
-          prepare_gf16_factor(factors, power_for(exponents[place], set.recovery[choice.chosen[r]].exponent));
-          gf16_multiply_add(sums + std::size_t{r} * width + done, buffer, even, *factors);
-        }
+        sum_work work{&set, &choice, exponents[place], buffer, (piece + 1) & ~std::size_t{1}, sums, width, done};
+        run_tasks(crew, static_cast<int>(n), add_into_row, &work);
         done += piece;
       }
     }
     // The inverse turns the sums into the lost slices, a stretch at a time.
     for (std::size_t at = 0; result == repair_result::done && at < span; at += apply_size) {
       std::size_t piece = span - at < apply_size ? span - at : apply_size;
-      std::size_t even = (piece + 1) & ~std::size_t{1};
-      std::memset(applied, 0, std::size_t{n} * apply_size);
-      for (std::uint32_t j = 0; j < n; ++j)
-        for (std::uint32_t r = 0; r < n; ++r) {
-          std::uint16_t factor = choice.inverse[std::size_t{j} * n + r];
-          if (factor == 0) continue;
-          prepare_gf16_factor(factors, factor);
-          gf16_multiply_add(applied + std::size_t{j} * apply_size, sums + std::size_t{r} * width + at, even, *factors);
-        }
+      apply_work work{&choice, sums, width, at, (piece + 1) & ~std::size_t{1}, applied};
+      run_tasks(crew, static_cast<int>(n), apply_inverse_row, &work);
       for (std::uint32_t j = 0; result == repair_result::done && j < n; ++j)
         if (!io.rebuilt(io.context, choice.missing[j], start + at, applied + std::size_t{j} * apply_size, piece))
           result = repair_result::unreadable;
@@ -290,7 +325,7 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
     if (streams[at]) close_file(streams[at]);
   delete[] streams;
   delete[] exponents;
-  delete[] factors;
+  stop_crew(crew);
   delete[] buffer;
   delete[] applied;
   delete[] sums;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "checksum.h"
 #include "cli.h"
 #include "crc32.h"
 #include "gf16.h"
@@ -74,7 +75,12 @@ TEST(Gf16, RegionKernelMatchesTheDefinition) {
     }
     gf16_factor factor;
     prepare_gf16_factor(&factor, factor_value);
-    for (auto kernel : {gf16_multiply_add_portable, gf16_multiply_add}) {
+    std::vector<void (*)(unsigned char*, const unsigned char*, std::size_t, const gf16_factor&)> kernels = {
+        gf16_multiply_add_portable, gf16_multiply_add};
+#if KORVANDE_HAVE_GF16_AVX2 && KORVANDE_HAVE_X86_KERNELS
+    if (cpu_has_avx2()) kernels.push_back(gf16_multiply_add_avx2);
+#endif
+    for (auto kernel : kernels) {
       std::string result = to;
       kernel(reinterpret_cast<unsigned char*>(result.data()) + offset,
              reinterpret_cast<const unsigned char*>(from.data()) + offset, size, factor);
@@ -161,6 +167,8 @@ TEST_F(Repair, RandomDamageWithinAndBeyondTheRecoveryData) {
   std::mt19937 random(5);
   for (int round = 0; round < 24; ++round) {
     SetUp();
+    // The arithmetic on workers and on the calling thread alone.
+    setenv("KORVANDE_HASH_WORKERS", round % 2 ? "3" : "1", 1);
     std::size_t size = 2000 + random() % 30000;
     std::string input = random_bytes(size, static_cast<unsigned>(round));
     auto part = static_cast<std::int32_t>(size / (2 + random() % 6) + 1);
