@@ -340,7 +340,8 @@ int settle_oldest_part(join_run& run, parts_in_flight_list& flight, file_size to
   }
   print_part_read(part.checksum);
   if (part.checksum != part.expected || part.longer || part.length != part.recorded) {
-    if (keeps_going(run)) return note_damage(run, flight, total, part.number, " - damaged");
+    if (keeps_going(run))
+      return note_damage(run, flight, total, part.number, part.length < part.recorded ? " - short" : " - damaged");
     print_validation_error();
     return status_checksum_mismatch;
   }

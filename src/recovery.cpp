@@ -472,7 +472,76 @@ int make_files(recovery_run& run, int percent) {
   return status;
 }
 
+// The names a split's recovery files take: STEM.par2, STEM.volN+M.par2.
+bool is_made_recovery_name(std::string_view name, std::string_view stem) {
+  if (!name.starts_with(stem)) return false;
+  name.remove_prefix(stem.size());
+  if (name == ".par2") return true;
+  if (!name.starts_with(".vol") || !name.ends_with(".par2")) return false;
+  name = name.substr(4, name.size() - 9);
+  std::size_t plus = name.find('+');
+  if (plus == std::string_view::npos || plus == 0 || plus + 1 == name.size()) return false;
+  for (std::size_t at = 0; at < name.size(); ++at)
+    if (at != plus && (name[at] < '0' || name[at] > '9')) return false;
+  return true;
+}
+
+struct older_files {
+  std::string_view stem;
+  char* names;  // NUL-separated
+  std::size_t used, room;
+  bool out_of_room;
+};
+
+void note_older_file(const char* name, void* context) {
+  auto& older = *static_cast<older_files*>(context);
+  std::string_view found(name);
+  if (!is_made_recovery_name(found, older.stem)) return;
+  if (older.used + found.size() + 1 > older.room) {
+    older.out_of_room = true;
+    return;
+  }
+  found.copy(older.names + older.used, found.size());
+  older.names[older.used + found.size()] = '\0';
+  older.used += found.size() + 1;
+}
+
 }  // namespace
+
+bool remove_older_recovery_files(platform_directory* directory, std::string_view prefix) {
+  std::size_t folder = last_component_start(prefix);
+  constexpr std::size_t room = 64 * 1024;
+  auto* path = new (std::nothrow) char[prefix.size() + 1];
+  auto* names = new (std::nothrow) char[room];
+  bool removed = path && names;
+  if (removed) {
+    prefix.copy(path, prefix.size());
+    path[prefix.size()] = '\0';
+    older_files older{prefix.substr(folder), names, 0, room, false};
+    list_names_beside(path, note_older_file, &older);
+    std::size_t name_room = folder + recovery_name_size(prefix) + 256;
+    auto* full = new (std::nothrow) char[name_room];
+    removed = full != nullptr;
+    for (std::size_t at = 0; removed && at < older.used;) {
+      std::string_view name(names + at);
+      at += name.size() + 1;
+      if (folder + name.size() + 1 > name_room) continue;
+      prefix.substr(0, folder).copy(full, folder);
+      name.copy(full + folder, name.size());
+      full[folder + name.size()] = '\0';
+      if (!remove_file(full, directory)) {
+        print_write_error(full);
+        removed = false;
+      }
+    }
+    delete[] full;
+  } else {
+    print_memory_error();
+  }
+  delete[] names;
+  delete[] path;
+  return removed;
+}
 
 int parse_recovery_percent(const char* text) {
   int value = 0, digits = 0;

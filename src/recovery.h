@@ -30,6 +30,11 @@ struct recovery_plan {
 };
 recovery_plan plan_recovery(file_size input_size, std::int32_t max_part_size, int percent);
 
+// Removes PREFIX.par2 and every PREFIX.volN+M.par2 beside a set being made
+// anew: recovery data of an older set at the prefix would describe other
+// parts. False, after the write error naming it, where one stays.
+bool remove_older_recovery_files(platform_directory* directory, std::string_view prefix);
+
 // PREFIX.par2 and PREFIX.volN+M.par2 over the parts PREFIX.001 to
 // PREFIX.`part_count`, which are whole and named in `directory`: each file
 // made as a work file and moved over its name once on the disk, its line

@@ -5,6 +5,8 @@ int parse_recovery_percent(const char*) { return 0; }
 
 recovery_plan plan_recovery(file_size, std::int32_t, int) { return {}; }
 
+bool remove_older_recovery_files(platform_directory*, std::string_view) { return true; }
+
 int write_recovery_files(platform_directory*, std::string_view, int, file_size, std::int32_t, int) { return 1; }
 
 // Nor does it read any: recovery files beside a set are left alone.

@@ -497,8 +497,11 @@ int start_set(split_run& run, int part_count) {
     if (!run.list) return status_cannot_create;
   }
   run.manifest = start_set_file(run, run.manifest_name, run.manifest_work_name, run.manifest_name);
-  if (run.manifest && reserve_set_room(run, part_count)) return status_ok;
-  int status = run.manifest ? status_short_write : status_cannot_create;
+  // Recovery files of an older set at the prefix go with its list and
+  // manifest: they would describe other parts.
+  bool older_gone = !run.manifest || remove_older_recovery_files(run.directory, run.prefix);
+  if (run.manifest && older_gone && reserve_set_room(run, part_count)) return status_ok;
+  int status = run.manifest && older_gone ? status_short_write : status_cannot_create;
   if (run.manifest) discard_work_file(run.manifest, run.directory, run.manifest_work_name);
   if (run.list) discard_work_file(run.list, run.directory, run.list_work_name);
   run.manifest = run.list = nullptr;

@@ -2630,6 +2630,19 @@ TEST_P(EndToEnd, RecoveryFilesServeThePar2Tools) {
     for (const auto& entry : fs::directory_iterator(dir))
       if (entry.path().filename().string().find(".1") != std::string::npos) fs::remove(entry.path());
   }
+  // A share outside 1 to 100 is refused before anything is written; a split
+  // without -r over the set takes its recovery files with the rest of it,
+  // and leaves other .par2 files alone.
+  std::map<std::string, std::string> before = snapshot(dir);
+  for (const char* share : {"0%", "101", "10%%", "x"})
+    EXPECT_EQ(korvande({"-r", share, "in.bin", "S", "60000"}).status, 1) << share;
+  EXPECT_EQ(snapshot(dir), before);
+  write_file(dir / "S.notes.par2", "mine");
+  ASSERT_EQ(korvande({"in.bin", "S", "60000"}).status, 0);
+  std::map<std::string, std::string> after = files_named(dir, "S.");
+  for (const auto& [name, data] : after)
+    EXPECT_TRUE(name.find(".par2") == std::string::npos || name == "S.notes.par2") << name;
+  EXPECT_EQ(after["S.notes.par2"], "mine");
 }
 
 // Recovery files that par2 made over the parts of a plain set rebuild lost
