@@ -1,6 +1,7 @@
 #include "recovery.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -23,8 +24,6 @@ constexpr std::uint64_t largest_slice = std::uint64_t{64} << 20;
 // Enough slices over a small set that damage inside a part costs a slice,
 // not the part.
 constexpr std::uint64_t slices_wanted = 128;
-// The recovery slices held at once; more take more passes over the parts.
-constexpr std::uint64_t recovery_memory = std::uint64_t{256} << 20;
 constexpr std::size_t chunk_size = std::size_t{1} << 20;
 constexpr std::string_view creator_text = "Created by KORVANDE, a file splitter with recovery data";
 
@@ -387,7 +386,7 @@ int write_set_packets(recovery_run& run, recovery_file& file) {
   return status_short_write;
 }
 
-void print_recovery_plan(const recovery_plan& plan, int percent, std::uint32_t passes) {
+void print_recovery_plan(const recovery_plan& plan, int percent, std::uint32_t passes, std::uint64_t cap) {
   print_text("\n\nRecovery data: ");
   print_number(static_cast<file_size>(plan.recovery_slices));
   print_text(plan.recovery_slices == 1 ? " block of " : " blocks of ");
@@ -398,7 +397,9 @@ void print_recovery_plan(const recovery_plan& plan, int percent, std::uint32_t p
   if (passes > 1) {
     print_text(" Reading the parts ");
     print_number(static_cast<file_size>(passes));
-    print_text(" times to keep memory within 256 MiB.");
+    print_text(" times to keep memory within ");
+    print_number(static_cast<file_size>(cap >> 20));
+    print_text(" MiB.");
   }
   console_flush();
 }
@@ -417,11 +418,12 @@ void print_recovery_file(const recovery_file& file) {
 int make_files(recovery_run& run, int percent) {
   std::uint64_t slice = run.plan.slice_size;
   std::uint64_t stride = 4 + slice;
-  std::uint64_t batch = recovery_memory / stride;
+  std::uint64_t cap = recovery_memory_cap();
+  std::uint64_t batch = cap / stride;
   if (batch == 0) batch = 1;
   if (batch > run.plan.recovery_slices) batch = run.plan.recovery_slices;
   auto passes = static_cast<std::uint32_t>(divide_up(run.plan.recovery_slices, batch));
-  print_recovery_plan(run.plan, percent, passes);
+  print_recovery_plan(run.plan, percent, passes, cap);
   auto* slices = new (std::nothrow) unsigned char[batch * stride];
   if (!slices) {
     print_memory_error();
@@ -541,6 +543,15 @@ bool remove_older_recovery_files(platform_directory* directory, std::string_view
   delete[] names;
   delete[] path;
   return removed;
+}
+
+std::uint64_t recovery_memory_cap() {
+  std::uint64_t mebibytes = 256;
+  if (const char* asked = std::getenv("KORVANDE_RECOVERY_MIB")) {
+    long long value = std::atoll(asked);
+    if (value >= 1 && value <= (1LL << 30)) mebibytes = static_cast<std::uint64_t>(value);
+  }
+  return mebibytes << 20;
 }
 
 int parse_recovery_percent(const char* text) {

@@ -16,6 +16,11 @@ inline constexpr bool makes_recovery_data = false;
 inline constexpr bool makes_recovery_data = true;
 #endif
 
+// The recovery slices a split, and the lost slices a rejoin, hold in memory
+// at once: 256 MiB, or KORVANDE_RECOVERY_MIB mebibytes where that is set
+// (at least 1); more take more passes over the parts.
+std::uint64_t recovery_memory_cap();
+
 // The share of the input that `-r` asks for, from "N%" or "N", 1 to 100;
 // 0 for anything else.
 int parse_recovery_percent(const char* text);

@@ -3,6 +3,8 @@
 
 int parse_recovery_percent(const char*) { return 0; }
 
+std::uint64_t recovery_memory_cap() { return 0; }
+
 recovery_plan plan_recovery(file_size, std::int32_t, int) { return {}; }
 
 bool remove_older_recovery_files(platform_directory*, std::string_view) { return true; }

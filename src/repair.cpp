@@ -238,8 +238,8 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
   if (n == 0) return repair_result::done;
   std::uint64_t range = memory / n;
   if (range > set.slice_size) range = set.slice_size;
-  range &= ~std::uint64_t{apply_size - 1};
-  if (range == 0) range = set.slice_size < apply_size ? set.slice_size : apply_size;
+  range &= ~std::uint64_t{3};  // slices are whole words, and so is every stretch of them
+  if (range == 0) range = 4;
   auto width = static_cast<std::size_t>(range);
   auto* sums = new (std::nothrow) unsigned char[std::size_t{n} * width];
   auto* applied = new (std::nothrow) unsigned char[std::size_t{n} * apply_size];

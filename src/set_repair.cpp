@@ -10,15 +10,13 @@
 #include "number_text.h"
 #include "par2_reader.h"
 #include "part_hash.h"
+#include "recovery.h"
 #include "repair.h"
 #include "sha256.h"
 #include "split_set.h"
 
 namespace {
 
-// The lost slices held at once while they are rebuilt; more take more
-// passes over the slices' byte ranges.
-constexpr std::uint64_t repair_memory = std::uint64_t{256} << 20;
 constexpr std::size_t check_size = std::size_t{1} << 20;
 
 struct found_names {
@@ -206,7 +204,7 @@ int repair_with(const par2_set& par2, std::string_view prefix, damaged_set& set,
     wanted[file] = part_of[file] && set.parts[part_of[file] - 1].damaged;
   repair_state state{&par2, &set, part_of, output};
   repair_io io{paths, place_bytes, place_bytes, wanted, &state};
-  repair_result result = run_repair(par2, good, choice, io, repair_memory);
+  repair_result result = run_repair(par2, good, choice, io, recovery_memory_cap());
   release_repair_choice(&choice);
   int status = status_ok;
   if (result == repair_result::no_memory) {

@@ -234,6 +234,30 @@ TEST_F(Repair, RandomDamageWithinAndBeyondTheRecoveryData) {
   }
 }
 
+// Memory held to 1 MiB: a split takes more passes over its parts and a
+// rejoin more over the slices' byte ranges, and both come out the same as
+// with room for everything at once.
+TEST_F(Repair, PassesWithinAMemoryCapGiveTheSameFiles) {
+  std::string input = random_bytes(6 << 20, 17);
+  split(input, 1 << 20, 60);
+  std::map<std::string, std::string> at_once = memory_platform::files();
+  SetUp();
+  setenv("KORVANDE_RECOVERY_MIB", "1", 1);
+  setenv("KORVANDE_HASH_WORKERS", "2", 1);
+  file("in.bin") = input;
+  ASSERT_EQ(split_file("in.bin", "S", 1 << 20, 60), status_ok);
+  EXPECT_NE(memory_platform::console().find(" times to keep memory within 1 MiB."), std::string::npos)
+      << memory_platform::console();
+  memory_platform::files().erase("in.bin");
+  EXPECT_EQ(memory_platform::files(), at_once);
+  memory_platform::files().erase("S.002");
+  memory_platform::files().erase("S.005");
+  file("S.003")[100000] ^= 1;
+  EXPECT_EQ(rejoin(), status_ok) << memory_platform::console();
+  unsetenv("KORVANDE_RECOVERY_MIB");
+  EXPECT_TRUE(file("in.bin") == input);
+}
+
 // Three lost slices and recovery slices 0, 1 and e whose matrix is
 // singular, found by search: with the slices from 2 to e - 1 damaged, the
 // rejoin must pass over e and take the next one.
