@@ -86,13 +86,17 @@ struct block_work {
 
 void work_on_block(void* context, int index) {
   auto& work = *static_cast<block_work*>(context);
-  int digest_tasks = work.digests ? 2 : 0;
+  // The digests first: the longest tasks, each a stream that cannot be cut.
+  int digest_tasks = work.digests ? 3 : 0;
   if (index == 0 && work.digests) {
     if (!add_md5(work.file_md5, work.bytes, work.length)) work.failed = true;
     return;
   }
   if (index == 1 && work.digests) {
     if (!add_md5(work.slice_md5, work.bytes, work.length)) work.failed = true;
+    return;
+  }
+  if (index == 2 && work.digests) {
     work.crc = crc32_update(work.crc, work.bytes, work.length);
     return;
   }
@@ -187,19 +191,28 @@ bool write_all(recovery_file& file, const void* bytes, std::size_t count) {
 
 // Each part's head, its File ID, and its slices' places: by the Main
 // packet's order of File IDs, which gives the slices their constants.
-int identify_parts(recovery_run& run) {
+// The heads come from the parts, or, before they are written, from the
+// input at each part's offset, `part_size` apart (the input's position
+// stays).
+int identify_parts(recovery_run& run, platform_file* input = nullptr, std::int32_t part_size = 0,
+                   const char* input_path = nullptr) {
   std::uint64_t slice = run.plan.slice_size;
   for (int number = 1; number <= run.part_count; ++number) {
     part_record& part = run.parts[number - 1];
     char* name = part_name_of(run, number);
     part.name = name + last_component_start(name);
-    platform_file* file = open_for_reading(name);
-    std::int32_t got = file ? read_block(file, run.chunk, static_cast<std::int32_t>(par2_head_size)) : -1;
-    if (file) close_file(file);
-    if (got < 0 || !md5_of(run.chunk, static_cast<std::size_t>(got), part.head_md5) ||
+    auto head = static_cast<std::int32_t>(part.length < par2_head_size ? part.length : par2_head_size);
+    std::int32_t got = -1;
+    if (input) {
+      got = read_block_at(input, (number - 1) * file_size{part_size}, run.chunk, head);
+    } else if (platform_file* file = open_for_reading(name)) {
+      got = read_block(file, run.chunk, head);
+      close_file(file);
+    }
+    if (got != head || !md5_of(run.chunk, static_cast<std::size_t>(got), part.head_md5) ||
         !make_par2_file_id(part.head_md5, part.length, part.name, part.file_id)) {
-      print_read_error(name);
-      return status_cannot_read_set;
+      print_read_error(input ? input_path : name);
+      return input ? status_input_unusable : status_cannot_read_set;
     }
     part.slices = static_cast<std::uint32_t>(divide_up(part.length, slice));
   }
@@ -280,7 +293,7 @@ int read_parts(recovery_run& run, unsigned char* slices, std::uint32_t first, st
         if (ask % 2 != 0) run.chunk[ask] = 0;
         block_work work{run.chunk, static_cast<std::size_t>(ask), first_pass, file_md5, slice_md5, crc, {false},
                         slices, stride, in_slice, first, run.exponents[place]};
-        run_tasks(run.crew, static_cast<int>(count) + (first_pass ? 2 : 0), work_on_block, &work);
+        run_tasks(run.crew, static_cast<int>(count) + (first_pass ? 3 : 0), work_on_block, &work);
         crc = work.crc;
         if (work.failed) {
           print_memory_error();
@@ -386,7 +399,15 @@ int write_set_packets(recovery_run& run, recovery_file& file) {
   return status_short_write;
 }
 
-void print_recovery_plan(const recovery_plan& plan, int percent, std::uint32_t passes, std::uint64_t cap) {
+std::uint64_t slices_per_pass(const recovery_plan& plan) {
+  std::uint64_t batch = recovery_memory_cap() / (4 + plan.slice_size);
+  if (batch == 0) batch = 1;
+  return batch < plan.recovery_slices ? batch : plan.recovery_slices;
+}
+
+// `readings`: of the parts once written, to make the recovery slices that
+// did not fit in memory beside the others.
+void print_recovery_plan(const recovery_plan& plan, int percent, std::uint32_t readings, std::uint64_t cap) {
   print_text("\n\nRecovery data: ");
   print_number(static_cast<file_size>(plan.recovery_slices));
   print_text(plan.recovery_slices == 1 ? " block of " : " blocks of ");
@@ -394,9 +415,9 @@ void print_recovery_plan(const recovery_plan& plan, int percent, std::uint32_t p
   print_text(" Bytes (");
   print_number(percent);
   print_text("%).");
-  if (passes > 1) {
+  if (readings > 1 || (readings == 1 && plan.recovery_slices > slices_per_pass(plan))) {
     print_text(" Reading the parts ");
-    print_number(static_cast<file_size>(passes));
+    print_number(static_cast<file_size>(readings));
     print_text(" times to keep memory within ");
     print_number(static_cast<file_size>(cap >> 20));
     print_text(" MiB.");
@@ -415,20 +436,13 @@ void print_recovery_file(const recovery_file& file) {
 
 // The recovery slices, pass by pass, each into the file that holds its
 // exponent, then every file's set packets; then each file takes its name.
-int make_files(recovery_run& run, int percent) {
-  std::uint64_t slice = run.plan.slice_size;
-  std::uint64_t stride = 4 + slice;
-  std::uint64_t cap = recovery_memory_cap();
-  std::uint64_t batch = cap / stride;
-  if (batch == 0) batch = 1;
-  if (batch > run.plan.recovery_slices) batch = run.plan.recovery_slices;
+// `slices` holds room for slices_per_pass recovery slices; where `made`,
+// the first of them are already computed (the split fed them its blocks).
+int make_files(recovery_run& run, int percent, unsigned char* slices, bool made) {
+  std::uint64_t stride = 4 + run.plan.slice_size;
+  std::uint64_t batch = slices_per_pass(run.plan);
   auto passes = static_cast<std::uint32_t>(divide_up(run.plan.recovery_slices, batch));
-  print_recovery_plan(run.plan, percent, passes, cap);
-  auto* slices = new (std::nothrow) unsigned char[batch * stride];
-  if (!slices) {
-    print_memory_error();
-    return status_no_memory;
-  }
+  print_recovery_plan(run.plan, percent, made ? passes - 1 : passes, recovery_memory_cap());
   int status = status_ok;
   for (int at = 0; status == status_ok && at < run.file_count; ++at) {
     recovery_file& file = run.files[at];
@@ -442,8 +456,10 @@ int make_files(recovery_run& run, int percent) {
   for (std::uint32_t first = 0; status == status_ok && first < run.plan.recovery_slices;) {
     auto count = static_cast<std::uint32_t>(batch < run.plan.recovery_slices - first ? batch
                                                                                       : run.plan.recovery_slices - first);
-    std::memset(slices, 0, count * stride);
-    status = read_parts(run, slices, first, count, first == 0);
+    if (!(made && first == 0)) {
+      std::memset(slices, 0, count * stride);
+      status = read_parts(run, slices, first, count, first == 0);
+    }
     for (std::uint32_t r = 0; status == status_ok && r < count; ++r) {
       unsigned char* body = slices + r * stride;
       std::uint32_t exponent = first + r;
@@ -462,7 +478,6 @@ int make_files(recovery_run& run, int percent) {
     }
     first += count;
   }
-  delete[] slices;
   for (int at = 0; status == status_ok && at < run.file_count; ++at) status = write_set_packets(run, run.files[at]);
   for (int at = 0; at < run.file_count; ++at) {
     recovery_file& file = run.files[at];
@@ -583,48 +598,253 @@ recovery_plan plan_recovery(file_size input_size, std::int32_t max_part_size, in
   return plan;
 }
 
-int write_recovery_files(platform_directory* directory, std::string_view prefix, int part_count,
-                         file_size input_size, std::int32_t max_part_size, int percent) {
-  recovery_run run{};
-  run.directory = directory;
-  run.prefix = prefix;
-  run.part_count = part_count;
-  run.plan = plan_recovery(input_size, max_part_size, percent);
-  std::size_t name_size = part_name_size(prefix);
-  std::size_t file_name_size = recovery_name_size(prefix);
-  constexpr int most_files = 2 + 16;  // the index and files of 1, 2, 4, ... slices up to 65535
-  run.parts = new (std::nothrow) part_record[static_cast<std::size_t>(part_count)];
-  run.part_names = new (std::nothrow) char[name_size * static_cast<std::size_t>(part_count)];
-  run.checksums = new (std::nothrow) unsigned char[20 * static_cast<std::size_t>(run.plan.input_slices)];
-  run.exponents = new (std::nothrow) std::uint32_t[run.plan.input_slices];
-  run.chunk = new (std::nothrow) unsigned char[chunk_size + 2];
-  run.files = new (std::nothrow) recovery_file[most_files];
-  run.crew = start_crew();
-  auto* names = new (std::nothrow) char[file_name_size * most_files];
-  auto* work_names = new (std::nothrow) char[work_name_size(file_name_size) * most_files];
-  int status = status_ok;
-  if (!run.parts || !run.part_names || !run.checksums || !run.exponents || !run.chunk || !run.files || !names ||
-      !work_names || !run.crew) {
-    print_memory_error();
-    status = status_no_memory;
-  } else {
-    for (int number = 1; number <= part_count; ++number) {
-      make_part_name(part_name_of(run, number), prefix, number);
-      run.parts[number - 1].length = static_cast<std::uint64_t>(
-          number < part_count ? max_part_size : input_size - (number - 1) * file_size{max_part_size});
-    }
-    run.file_count = make_file_layout(run, names, file_name_size, work_names);
-    status = identify_parts(run);
-    if (status == status_ok) status = make_files(run, percent);
-  }
+// What a split with recovery data holds from before its first part to
+// after its last: the run, the first pass's recovery slices, and where the
+// blocks fed in stand.
+struct recovery_pass {
+  recovery_run run;
+  int percent;
+  char* names;
+  char* work_names;
+  unsigned char* slices;  // slices_per_pass(plan) recovery slices, each behind its exponent
+  std::uint32_t batch;
+  // Two chunks: one filled by the split's blocks while the workers take the
+  // other. The part being fed (from 1), its bytes so far and its slice's,
+  // counting those handed to the workers, and the bytes held in the chunk
+  // being filled after those.
+  unsigned char* chunks[2];
+  int filling;
+  int part;
+  std::uint64_t part_done, in_slice;
+  std::size_t held;
+  // The chunk with the workers, and what ends with it: its slice (at
+  // `ended_place`, `ended_fill` bytes of it), its part.
+  block_work work;
+  bool working, ends_slice, ends_part;
+  std::uint32_t ended_place;
+  std::uint64_t ended_fill;
+  int ended_number;
+  md5_state* file_md5;
+  md5_state* slice_md5;
+  md5_state* head_md5;  // what the part's head turned out to be
+  std::uint32_t crc;
+  bool heads_differ;  // the input changed since its heads were read
+  int status;
+};
+
+namespace {
+
+void release_pass(recovery_pass* pass) {
+  recovery_run& run = pass->run;
   stop_crew(run.crew);
-  delete[] work_names;
-  delete[] names;
+  close_md5(pass->file_md5);
+  close_md5(pass->slice_md5);
+  close_md5(pass->head_md5);
+  delete[] pass->slices;
+  delete[] pass->chunks[1];
+  delete[] pass->work_names;
+  delete[] pass->names;
   delete[] run.files;
   delete[] run.chunk;
   delete[] run.exponents;
   delete[] run.checksums;
   delete[] run.part_names;
   delete[] run.parts;
-  return status;
+  delete pass;
 }
+
+// Everything a run needs, its parts' names and lengths set; null, after
+// the memory error, where there is no room.
+recovery_pass* new_pass(platform_directory* directory, std::string_view prefix, file_size input_size,
+                        std::int32_t max_part_size, int percent) {
+  auto* pass = new (std::nothrow) recovery_pass{};
+  if (!pass) {
+    print_memory_error();
+    return nullptr;
+  }
+  recovery_run& run = pass->run;
+  run.directory = directory;
+  run.prefix = prefix;
+  run.plan = plan_recovery(input_size, max_part_size, percent);
+  run.part_count = static_cast<int>(divide_up(static_cast<std::uint64_t>(input_size),
+                                              static_cast<std::uint64_t>(max_part_size)));
+  pass->percent = percent;
+  pass->part = 1;
+  std::size_t name_size = part_name_size(prefix);
+  std::size_t file_name_size = recovery_name_size(prefix);
+  constexpr int most_files = 2 + 16;  // the index and files of 1, 2, 4, ... slices up to 65535
+  auto count = static_cast<std::size_t>(run.part_count);
+  pass->batch = static_cast<std::uint32_t>(slices_per_pass(run.plan));
+  run.parts = new (std::nothrow) part_record[count];
+  run.part_names = new (std::nothrow) char[name_size * count];
+  run.checksums = new (std::nothrow) unsigned char[20 * static_cast<std::size_t>(run.plan.input_slices)];
+  run.exponents = new (std::nothrow) std::uint32_t[run.plan.input_slices];
+  run.chunk = new (std::nothrow) unsigned char[chunk_size + 2];
+  run.files = new (std::nothrow) recovery_file[most_files];
+  run.crew = start_crew();
+  pass->names = new (std::nothrow) char[file_name_size * most_files];
+  pass->work_names = new (std::nothrow) char[work_name_size(file_name_size) * most_files];
+  pass->slices = new (std::nothrow) unsigned char[pass->batch * (4 + run.plan.slice_size)];
+  pass->chunks[0] = run.chunk;
+  pass->chunks[1] = new (std::nothrow) unsigned char[chunk_size + 2];
+  if (!run.parts || !run.part_names || !run.checksums || !run.exponents || !run.chunk || !run.files || !run.crew ||
+      !pass->names || !pass->work_names || !pass->slices || !pass->chunks[1]) {
+    release_pass(pass);
+    print_memory_error();
+    return nullptr;
+  }
+  std::memset(pass->slices, 0, pass->batch * (4 + run.plan.slice_size));
+  for (int number = 1; number <= run.part_count; ++number) {
+    make_part_name(part_name_of(run, number), prefix, number);
+    run.parts[number - 1].length = static_cast<std::uint64_t>(
+        number < run.part_count ? max_part_size : input_size - (number - 1) * file_size{max_part_size});
+  }
+  run.file_count = make_file_layout(run, pass->names, file_name_size, pass->work_names);
+  return pass;
+}
+
+// The chunk with the workers is done: its digests and products are in, and
+// the slice and part it ended are closed.
+void finish_chunk(recovery_pass& pass) {
+  if (!pass.working) return;
+  finish_tasks(pass.run.crew);
+  pass.working = false;
+  pass.crc = pass.work.crc;
+  if (pass.work.failed) pass.status = status_no_memory;
+  recovery_run& run = pass.run;
+  if (pass.ends_slice) {
+    // The slice's checksums cover it padded with zeros to the full size;
+    // the chunk the workers had is free for the zeros.
+    unsigned char* zeros = pass.chunks[pass.filling ^ 1];
+    std::memset(zeros, 0, chunk_size);
+    for (std::uint64_t pad = run.plan.slice_size - pass.ended_fill; pad > 0;) {
+      std::size_t piece = pad < chunk_size ? static_cast<std::size_t>(pad) : chunk_size;
+      pass.crc = crc32_update(pass.crc, zeros, piece);
+      if (!add_md5(pass.slice_md5, zeros, piece)) pass.status = status_no_memory;
+      pad -= piece;
+    }
+    unsigned char* entry = run.checksums + static_cast<std::size_t>(pass.ended_place) * 20;
+    if (!finish_md5(pass.slice_md5, entry)) pass.status = status_no_memory;
+    put_le32(entry + 16, pass.crc);
+    pass.crc = 0;
+  }
+  if (pass.ends_part && !finish_md5(pass.file_md5, run.parts[pass.ended_number - 1].md5))
+    pass.status = status_no_memory;
+}
+
+// The chunk being filled goes to the workers (once they are done with the
+// other), and the other is filled next.
+void hand_over_chunk(recovery_pass& pass, bool slice_full, bool part_full) {
+  finish_chunk(pass);
+  recovery_run& run = pass.run;
+  const part_record& part = run.parts[pass.part - 1];
+  std::uint32_t place = part.first_slice + static_cast<std::uint32_t>(pass.part_done / run.plan.slice_size);
+  unsigned char* bytes = pass.chunks[pass.filling];
+  if (pass.held % 2 != 0) bytes[pass.held] = 0;
+  pass.work.bytes = bytes;
+  pass.work.length = pass.held;
+  pass.work.digests = true;
+  pass.work.file_md5 = pass.file_md5;
+  pass.work.slice_md5 = pass.slice_md5;
+  pass.work.crc = pass.crc;
+  pass.work.failed = false;
+  pass.work.slices = pass.slices;
+  pass.work.stride = static_cast<std::size_t>(4 + run.plan.slice_size);
+  pass.work.in_slice = pass.in_slice;
+  pass.work.first = 0;
+  pass.work.input_exponent = run.exponents[place];
+  start_tasks(run.crew, static_cast<int>(pass.batch) + 3, work_on_block, &pass.work);
+  pass.working = true;
+  pass.ends_slice = slice_full || part_full;
+  pass.ends_part = part_full;
+  pass.ended_place = place;
+  pass.ended_fill = pass.in_slice + pass.held;
+  pass.ended_number = pass.part;
+  pass.in_slice += pass.held;
+  pass.part_done += pass.held;
+  pass.held = 0;
+  pass.filling ^= 1;
+  if (pass.ends_slice) pass.in_slice = 0;
+  if (part_full) {
+    // The head is this thread's alone, and the next part's follows at once.
+    unsigned char head[md5_size];
+    if (!finish_md5(pass.head_md5, head)) pass.status = status_no_memory;
+    if (std::memcmp(head, part.head_md5, md5_size) != 0) pass.heads_differ = true;
+    ++pass.part;
+    pass.part_done = 0;
+  }
+}
+
+}  // namespace
+
+recovery_pass* start_recovery(platform_directory* directory, std::string_view prefix, platform_file* input,
+                              const char* input_path, file_size input_size, std::int32_t max_part_size, int percent,
+                              int* status) {
+  recovery_pass* pass = new_pass(directory, prefix, input_size, max_part_size, percent);
+  *status = status_no_memory;
+  if (!pass) return nullptr;
+  pass->file_md5 = open_md5();
+  pass->slice_md5 = open_md5();
+  pass->head_md5 = open_md5();
+  if (!pass->file_md5 || !pass->slice_md5 || !pass->head_md5) {
+    release_pass(pass);
+    print_memory_error();
+    return nullptr;
+  }
+  *status = identify_parts(pass->run, input, max_part_size, input_path);
+  if (*status == status_ok) return pass;
+  release_pass(pass);
+  return nullptr;
+}
+
+void feed_recovery(recovery_pass* pass, const void* bytes, std::int32_t count) {
+  if (!pass || count <= 0 || pass->status != status_ok) return;
+  recovery_run& run = pass->run;
+  auto* from = static_cast<const unsigned char*>(bytes);
+  auto left = static_cast<std::size_t>(count);
+  while (left > 0 && pass->part <= run.part_count) {
+    const part_record& part = run.parts[pass->part - 1];
+    std::uint64_t slice_room = run.plan.slice_size - pass->in_slice - pass->held;
+    std::uint64_t part_room = part.length - pass->part_done - pass->held;
+    std::size_t take = chunk_size - pass->held;
+    if (take > left) take = left;
+    if (take > slice_room) take = static_cast<std::size_t>(slice_room);
+    if (take > part_room) take = static_cast<std::size_t>(part_room);
+    std::memcpy(pass->chunks[pass->filling] + pass->held, from, take);
+    std::uint64_t at = pass->part_done + pass->held;
+    if (at < par2_head_size) {
+      std::uint64_t head = par2_head_size - at;
+      if (!add_md5(pass->head_md5, from, head < take ? static_cast<std::size_t>(head) : take))
+        pass->status = status_no_memory;
+    }
+    pass->held += take;
+    from += take;
+    left -= take;
+    bool slice_full = take == slice_room, part_full = take == part_room;
+    if (pass->held == chunk_size || slice_full || part_full) hand_over_chunk(*pass, slice_full, part_full);
+  }
+}
+
+int finish_recovery(recovery_pass* pass) {
+  recovery_run& run = pass->run;
+  finish_chunk(*pass);
+  if (pass->status != status_ok) {
+    print_memory_error();
+    return pass->status;
+  }
+  bool made = pass->part > run.part_count && !pass->heads_differ;
+  if (!made) {
+    // The input changed between the reading of its heads and its parts:
+    // the recovery data is made from the parts as they were written.
+    int status = identify_parts(run);
+    if (status != status_ok) return status;
+  }
+  return make_files(run, pass->percent, pass->slices, made);
+}
+
+void stop_recovery(recovery_pass* pass) {
+  if (!pass) return;
+  if (pass->working) finish_tasks(pass->run.crew);  // no worker may hold its memory
+  release_pass(pass);
+}
+

@@ -40,9 +40,27 @@ recovery_plan plan_recovery(file_size input_size, std::int32_t max_part_size, in
 // parts. False, after the write error naming it, where one stays.
 bool remove_older_recovery_files(platform_directory* directory, std::string_view prefix);
 
-// PREFIX.par2 and PREFIX.volN+M.par2 over the parts PREFIX.001 to
-// PREFIX.`part_count`, which are whole and named in `directory`: each file
-// made as a work file and moved over its name once on the disk, its line
-// printed. Returns an exit status, after the one error where it fails.
-int write_recovery_files(platform_directory* directory, std::string_view prefix, int part_count,
-                         file_size input_size, std::int32_t max_part_size, int percent);
+// Recovery data made as the split goes: every block of every part, in
+// order, is fed to it as it is written, and the recovery slices that fit in
+// memory are made from them at once; the rest, where there are more, take
+// further readings of the parts once they are written. The parts' File IDs
+// (which order the slices) need each part's first 16 KiB before the first
+// block: they are read from the input at each part's offset first. Should
+// the input then turn out to have changed, the whole recovery data is made
+// again from the parts as written.
+struct recovery_pass;
+
+// Null, after the error (memory, or a read of the input), where it cannot
+// start; `status` then tells which.
+recovery_pass* start_recovery(platform_directory* directory, std::string_view prefix, platform_file* input,
+                              const char* input_path, file_size input_size, std::int32_t max_part_size, int percent,
+                              int* status);
+void feed_recovery(recovery_pass* pass, const void* bytes, std::int32_t count);
+// Once every part is written and named: the rest of the recovery data, and
+// PREFIX.par2 and PREFIX.volN+M.par2, each made as a work file and moved
+// over its name once on the disk, its line printed. Returns an exit status,
+// after the one error where it fails.
+int finish_recovery(recovery_pass* pass);
+void stop_recovery(recovery_pass* pass);  // null is allowed
+
+

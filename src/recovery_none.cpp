@@ -9,7 +9,18 @@ recovery_plan plan_recovery(file_size, std::int32_t, int) { return {}; }
 
 bool remove_older_recovery_files(platform_directory*, std::string_view) { return true; }
 
-int write_recovery_files(platform_directory*, std::string_view, int, file_size, std::int32_t, int) { return 1; }
+recovery_pass* start_recovery(platform_directory*, std::string_view, platform_file*, const char*, file_size,
+                              std::int32_t, int, int* status) {
+  *status = 1;
+  return nullptr;
+}
+
+void feed_recovery(recovery_pass*, const void*, std::int32_t) {}
+
+int finish_recovery(recovery_pass*) { return 1; }
+
+void stop_recovery(recovery_pass*) {}
+
 
 // Nor does it read any: recovery files beside a set are left alone.
 #include "set_repair.h"

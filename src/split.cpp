@@ -50,7 +50,7 @@ bool has_more_data(platform_file* input, void* transfer) {
 // file that ends before it or goes on past it is changing while it is split.
 int copy_through_buffer(platform_file* input, const char* input_path, platform_file* output, const char* part_name,
                         file_size part_size, file_size* remaining, void* transfer, std::uint32_t* checksum,
-                        part_hashing* hashing) {
+                        part_hashing* hashing, recovery_pass* recovery) {
   part_progress progress;
   start_progress(&progress, part_size);
   for (file_size written = 0; written < part_size;) {
@@ -69,6 +69,7 @@ int copy_through_buffer(platform_file* input, const char* input_path, platform_f
       print_read_error(input_path);
       return status_input_unusable;
     }
+    if (makes_recovery_data) feed_recovery(recovery, transfer, got);
     *remaining -= got;
     written += got;
     advance_progress(&progress, got);
@@ -181,6 +182,15 @@ struct split_run {
   // number modulo the size), its length and whether its line is started.
   file_size waiting_sizes[hash_width_limit + 2];
   bool waiting_shown[hash_width_limit + 2];
+  // With recovery data: every byte passes through the buffer, and is fed
+  // to it there.
+  recovery_pass* recovery;
+};
+
+// Recovery data's workers and memory go however the split ends.
+struct recovery_scope {
+  recovery_pass* pass;
+  ~recovery_scope() { stop_recovery(pass); }
 };
 
 constexpr int waiting_slots = hash_width_limit + 2;
@@ -193,10 +203,11 @@ int write_list_line(split_run& run, const unsigned char* digest) {
 }
 
 // Whether the workers sum the parts (see sums_in_workers): only where the
-// kernel moves the bytes, so that the program never reads them; never in a
-// build with one worker at most, which then leaves out the code for it.
+// kernel moves the bytes, so that the program never reads them (not with
+// recovery data, which needs every byte); never in a build with one worker
+// at most, which then leaves out the code for it.
 bool workers_sum(split_run& run) {
-  return hash_width_limit > 1 && kernel_moves_bytes && sums_in_workers(run.hashing);
+  return hash_width_limit > 1 && kernel_moves_bytes && !run.recovery && sums_in_workers(run.hashing);
 }
 
 // Where the workers sum, the next part's line is finished once its sums are
@@ -360,7 +371,7 @@ int make_part(split_run& run, int part, file_size* remaining) {
   // to the part file, in one range, and are read back for the checksum.
   // Otherwise they pass through the buffer: the bytes written are the bytes
   // summed.
-  file_size copied = copy_in_kernel(run.input, output, part_size);
+  file_size copied = run.recovery ? copy_unavailable : copy_in_kernel(run.input, output, part_size);
   if (copied == copy_failed) {
     print_write_error(run.part_name);
     return status_short_write;
@@ -377,7 +388,7 @@ int make_part(split_run& run, int part, file_size* remaining) {
     }
     *remaining -= part_size;
   } else if (int status = copy_through_buffer(run.input, run.input_path, output, run.part_name, part_size, remaining,
-                                              run.transfer, &checksum, run.hashing)) {
+                                              run.transfer, &checksum, run.hashing, run.recovery)) {
     return status;
   }
   run.waiting_sizes[part % waiting_slots] = part_size;
@@ -545,7 +556,11 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
   // The work names: the manifest's, the list's and one for each part kept.
   auto* work_names = static_cast<char*>(allocate_buffer((flush_window + 3) * work_name_size(name_size)));
   void* transfer = allocate_buffer(transfer_buffer_size);
-  part_hashing* hashing = hashes_parts ? start_hashing(reads_in_parallel(prefix)) : nullptr;
+  // With recovery data the program reads every byte itself, and hands it to
+  // one hashing thread as it goes rather than have workers read the parts
+  // again; the other processors are the recovery data's.
+  part_hashing* hashing =
+      hashes_parts ? start_hashing(reads_in_parallel(prefix) && !(makes_recovery_data && recovery_percent > 0)) : nullptr;
   hashing_scope hashing_held{hashing};
   char* list_name = hashing ? static_cast<char*>(allocate_buffer(name_size)) : nullptr;
   char* listed_name = hashing ? static_cast<char*>(allocate_buffer(name_size)) : nullptr;
@@ -580,10 +595,17 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
 
   split_run run{input,    input_path, prefix_text, input_size, max_part_size, directory, part_name,
                 manifest_name, transfer, hashing, nullptr, work_names, nullptr, list_name, nullptr, listed_name,
-                0,        nullptr,    {{}, {}, 0, 1}, {}, {}};
+                0,        nullptr,    {{}, {}, 0, 1}, {}, {},       nullptr};
   std::size_t work_size = work_name_size(name_size);
   for (std::size_t at = 0; at <= flush_window; ++at) run.unflushed.work_names[at] = work_names + (at + 1) * work_size;
   run.list_work_name = work_names + (flush_window + 2) * work_size;
+  recovery_scope recovery_held{nullptr};
+  if (makes_recovery_data && recovery_percent > 0) {
+    int status = status_ok;
+    run.recovery = recovery_held.pass = start_recovery(directory, prefix_text, input, input_path, input_size,
+                                                       max_part_size, recovery_percent, &status);
+    if (!run.recovery) return status;
+  }
   if (int status = start_set(run, static_cast<int>(part_count))) return status;
   int status = write_set(run);
   if (status != status_ok) {
@@ -595,10 +617,8 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
     run.list = nullptr;
     if (int settled = settle_work_file(status_ok, list, directory, run.list_work_name, list_name)) return settled;
   }
-  if (makes_recovery_data && recovery_percent > 0)
-    if (int made = write_recovery_files(directory, prefix_text, static_cast<int>(part_count), input_size,
-                                        max_part_size, recovery_percent))
-      return made;
+  if (makes_recovery_data && run.recovery)
+    if (int made = finish_recovery(run.recovery)) return made;
   // The directory's names are what find the parts after a power cut, and
   // its descriptor, open since before the first of them moved, hears any
   // failure to store them.

@@ -66,22 +66,28 @@ work_crew* start_crew() {
   return crew;
 }
 
-void run_tasks(work_crew* crew, int count, void (*task)(void* context, int index), void* context) {
-  if (count <= 0) return;
+void start_tasks(work_crew* crew, int count, void (*task)(void* context, int index), void* context) {
   std::unique_lock<std::mutex> held(crew->lock);
   crew->next.store(1 << 30);  // no late worker claims anything while the batch is set up
-  crew->count.store(count);
+  crew->count.store(count > 0 ? count : 0);
   crew->task = task;
   crew->context = context;
   crew->finished = 0;
   crew->next.store(0);
   ++crew->batch;
-  if (crew->started > 0 && count > 1) crew->changed.notify_all();
-  held.unlock();
+  if (crew->started > 0 && count > 0) crew->changed.notify_all();
+}
+
+void finish_tasks(work_crew* crew) {
   int ran = take_tasks(crew);
-  held.lock();
+  std::unique_lock<std::mutex> held(crew->lock);
   crew->finished += ran;
   crew->changed.wait(held, [crew] { return crew->finished == crew->count; });
+}
+
+void run_tasks(work_crew* crew, int count, void (*task)(void* context, int index), void* context) {
+  start_tasks(crew, count, task, context);
+  finish_tasks(crew);
 }
 
 void stop_crew(work_crew* crew) {

@@ -17,5 +17,12 @@ work_crew* start_crew();
 // the calling thread; returns once all have finished.
 void run_tasks(work_crew* crew, int count, void (*task)(void* context, int index), void* context);
 
+// The same in two halves, so that the calling thread can prepare the next
+// batch meanwhile: start_tasks hands the batch to the workers and returns at
+// once; finish_tasks takes what they have not, and returns once all have
+// finished. One batch at a time.
+void start_tasks(work_crew* crew, int count, void (*task)(void* context, int index), void* context);
+void finish_tasks(work_crew* crew);
+
 // Ends the workers and frees the crew; null is allowed.
 void stop_crew(work_crew* crew);

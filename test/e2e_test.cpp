@@ -2615,6 +2615,8 @@ TEST_P(EndToEnd, RecoveryFilesServeThePar2Tools) {
   Outcome split = korvande({"-r", "25%", "in.bin", "S", "60000"});
   ASSERT_EQ(split.status, 0) << split.output;
   EXPECT_NE(split.output.find("Recovery data: "), std::string::npos) << split.output;
+  Outcome check = korvande({"-c", "S"});
+  EXPECT_EQ(check.status, 0) << check.output;
   std::map<std::string, std::string> set = files_named(dir, "S.");
   ASSERT_TRUE(set.count("S.par2"));
   for (const std::string& tool : tools) {

@@ -208,6 +208,10 @@ std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, 
   file->position = static_cast<std::size_t>(offset);
   std::int32_t got = read_block(file, buffer, count);
   file->position = position;
+  if (planned_for(file, plan.changes_after_peek) && !file_table[file->name].empty()) {
+    file_table[file->name][0] ^= 1;
+    plan.changes_after_peek.clear();
+  }
   return got;
 }
 

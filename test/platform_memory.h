@@ -34,6 +34,7 @@ struct fault_plan {
   std::uint32_t clock_step = 0;     // milliseconds the clock moves at each reading
   std::size_t name_max = 0;         // longest name a directory takes (0: any)
   bool follows_recorded_paths = false;  // a rejoin writes where its manifest says, as on DOS
+  std::string changes_after_peek;   // this file's first byte changes after its first read at an offset
 };
 
 void reset();

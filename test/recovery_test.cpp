@@ -149,6 +149,9 @@ class Repair : public testing::Test {
   void split(const std::string& input, std::int32_t part, int percent) {
     file("in.bin") = input;
     ASSERT_EQ(split_file("in.bin", "S", part, percent), status_ok) << memory_platform::console();
+    // One reading of the input makes it all: no part is read back.
+    for (const std::string& opened : memory_platform::opened_for_reading())
+      EXPECT_NE(opened.rfind("S.", 0), 0u) << opened << " was read back";
     file("in.bin").clear();
     memory_platform::files().erase("in.bin");
     memory_platform::console().clear();
@@ -256,6 +259,25 @@ TEST_F(Repair, PassesWithinAMemoryCapGiveTheSameFiles) {
   EXPECT_EQ(rejoin(), status_ok) << memory_platform::console();
   unsetenv("KORVANDE_RECOVERY_MIB");
   EXPECT_TRUE(file("in.bin") == input);
+}
+
+// An input that changes between the reading of the parts' heads (for the
+// order of the slices) and the split's own reading: the recovery data is
+// made again from the parts as written, and repairs them.
+TEST_F(Repair, InputChangedAfterItsHeadsWereRead) {
+  std::string input = random_bytes(40000, 23);
+  file("in.bin") = input;
+  memory_platform::faults().changes_after_peek = "in.bin";
+  ASSERT_EQ(split_file("in.bin", "S", 10000, 30), status_ok) << memory_platform::console();
+  std::string written = file("in.bin");
+  ASSERT_NE(written, input);
+  bool read_back = false;
+  for (const std::string& opened : memory_platform::opened_for_reading()) read_back = read_back || opened == "S.001";
+  EXPECT_TRUE(read_back);
+  memory_platform::files().erase("in.bin");
+  file("S.001")[5] ^= 1;
+  ASSERT_EQ(rejoin(), status_ok) << memory_platform::console();
+  EXPECT_TRUE(file("in.bin") == written);
 }
 
 // Three lost slices and recovery slices 0, 1 and e whose matrix is
