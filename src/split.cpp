@@ -190,7 +190,9 @@ struct split_run {
 // Recovery data's workers and memory go however the split ends.
 struct recovery_scope {
   recovery_pass* pass;
-  ~recovery_scope() { stop_recovery(pass); }
+  ~recovery_scope() {
+    if (makes_recovery_data) stop_recovery(pass);
+  }
 };
 
 constexpr int waiting_slots = hash_width_limit + 2;
@@ -510,7 +512,7 @@ int start_set(split_run& run, int part_count) {
   run.manifest = start_set_file(run, run.manifest_name, run.manifest_work_name, run.manifest_name);
   // Recovery files of an older set at the prefix go with its list and
   // manifest: they would describe other parts.
-  bool older_gone = !run.manifest || remove_older_recovery_files(run.directory, run.prefix);
+  bool older_gone = !run.manifest || !makes_recovery_data || remove_older_recovery_files(run.directory, run.prefix);
   if (run.manifest && older_gone && reserve_set_room(run, part_count)) return status_ok;
   int status = run.manifest && older_gone ? status_short_write : status_cannot_create;
   if (run.manifest) discard_work_file(run.manifest, run.directory, run.manifest_work_name);
