@@ -1,5 +1,5 @@
 // The system's MD5, which recovery data names every part and every slice
-// by: md5_openssl.cpp on POSIX systems, md5_cng.cpp on Windows.
+// by: digests_openssl.cpp on POSIX systems, digests_cng.cpp on Windows.
 #pragma once
 
 #include <cstddef>
@@ -17,4 +17,9 @@ bool finish_md5(md5_state* state, unsigned char* digest);
 void close_md5(md5_state* state);
 
 // The digest of one block, in one call; false on failure.
-bool md5_of(const void* data, std::size_t count, unsigned char* digest);
+inline bool md5_of(const void* data, std::size_t count, unsigned char* digest) {
+  md5_state* state = open_md5();
+  bool done = state && add_md5(state, data, count) && finish_md5(state, digest);
+  close_md5(state);
+  return done;
+}

@@ -34,19 +34,7 @@ template <typename T>
 struct growing {
   T* items = nullptr;
   std::size_t count = 0, room = 0;
-  bool add(const T& item) {
-    if (count == room) {
-      std::size_t larger = room ? room * 2 : 16;
-      T* moved = new (std::nothrow) T[larger];
-      if (!moved) return false;
-      for (std::size_t at = 0; at < count; ++at) moved[at] = items[at];
-      delete[] items;
-      items = moved;
-      room = larger;
-    }
-    items[count++] = item;
-    return true;
-  }
+  bool add(const T& item) { return append(&item, 1); }
   bool append(const T* from, std::size_t many) {
     if (count + many > room) {
       std::size_t larger = room ? room : 16;

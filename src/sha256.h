@@ -1,5 +1,5 @@
 // The system's SHA-256 and a thread to run it on, as the hosts' hashing ring
-// needs them: sha256_openssl.cpp on POSIX systems, sha256_cng.cpp on Windows.
+// needs them: digests_openssl.cpp on POSIX systems, digests_cng.cpp on Windows.
 #pragma once
 
 #include <cstdint>
