@@ -23,7 +23,7 @@ const crc32_tables& tables() {
 
 }  // namespace
 
-std::uint32_t crc32_update(std::uint32_t crc, const void* data, std::size_t count) {
+std::uint32_t crc32_update_table(std::uint32_t crc, const void* data, std::size_t count) {
   const auto& t = tables().table;
   auto* bytes = static_cast<const unsigned char*>(data);
   crc = ~crc;
@@ -35,4 +35,18 @@ std::uint32_t crc32_update(std::uint32_t crc, const void* data, std::size_t coun
   }
   for (; count > 0; --count, ++bytes) crc = (crc >> 8) ^ t[0][(crc ^ *bytes) & 0xFF];
   return ~crc;
+}
+
+#if KORVANDE_HAVE_CRC32_PCLMUL
+bool cpu_has_pclmul() {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return has;
+}
+#endif
+
+std::uint32_t crc32_update(std::uint32_t crc, const void* data, std::size_t count) {
+#if KORVANDE_HAVE_CRC32_PCLMUL
+  if (cpu_has_pclmul()) return crc32_update_pclmul(crc, data, count);
+#endif
+  return crc32_update_table(crc, data, count);
 }

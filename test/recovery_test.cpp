@@ -89,13 +89,27 @@ TEST(Gf16, RegionKernelMatchesTheDefinition) {
   }
 }
 
+// Every variant against the table over sizes and offsets around its steps,
+// and any cut of the data into two calls.
 TEST(Crc32, KnownValuesAndAnyCut) {
-  EXPECT_EQ(crc32_update(0, "123456789", 9), 0xCBF43926u);
-  EXPECT_EQ(crc32_update(0, "", 0), 0u);
-  std::string data = random_bytes(1000, 3);
-  std::uint32_t whole = crc32_update(0, data.data(), data.size());
-  for (std::size_t cut : {0u, 1u, 7u, 8u, 9u, 500u, 999u, 1000u})
-    EXPECT_EQ(crc32_update(crc32_update(0, data.data(), cut), data.data() + cut, data.size() - cut), whole);
+  std::vector<std::uint32_t (*)(std::uint32_t, const void*, std::size_t)> variants = {crc32_update_table,
+                                                                                       crc32_update};
+#if KORVANDE_HAVE_CRC32_PCLMUL
+  if (cpu_has_pclmul()) variants.push_back(crc32_update_pclmul);
+#endif
+  std::string data = random_bytes(5000, 3);
+  for (auto crc : variants) {
+    EXPECT_EQ(crc(0, "123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(crc(0, "", 0), 0u);
+    for (std::size_t size : {15u, 16u, 63u, 64u, 65u, 80u, 127u, 128u, 129u, 1000u, 4999u}) {
+      for (std::size_t offset : {0u, 1u, 3u}) {
+        std::uint32_t expected = crc32_update_table(0x12345678, data.data() + offset, size);
+        ASSERT_EQ(crc(0x12345678, data.data() + offset, size), expected) << size << " at " << offset;
+        for (std::size_t cut : {std::size_t{0}, std::size_t{1}, size / 2, size})
+          ASSERT_EQ(crc(crc(0x12345678, data.data() + offset, cut), data.data() + offset + cut, size - cut), expected);
+      }
+    }
+  }
 }
 
 TEST(Par2Format, InputConstantsAreThoseOfOrder65535) {
