@@ -1,5 +1,8 @@
 #include "gf16.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "checksum.h"
 
 namespace {
@@ -84,7 +87,13 @@ struct chosen_kernel {
 const chosen_kernel& kernel() {
   static const chosen_kernel chosen = [] {
 #if KORVANDE_HAVE_GF16_AVX2 && KORVANDE_HAVE_X86_KERNELS
-    if (cpu_has_avx2()) return chosen_kernel{gf16_multiply_add_avx2, "avx2"};
+    // KORVANDE_GF16_KERNEL names a lower one, to measure what a processor
+    // without the higher ones would get.
+    const char* asked = std::getenv("KORVANDE_GF16_KERNEL");
+    std::string_view wanted = asked ? asked : "";
+    if (cpu_has_avx512bw() && (wanted.empty() || wanted == "avx512"))
+      return chosen_kernel{gf16_multiply_add_avx512, "avx512"};
+    if (cpu_has_avx2() && wanted != "portable") return chosen_kernel{gf16_multiply_add_avx2, "avx2"};
 #endif
     return chosen_kernel{gf16_multiply_add_portable, "portable"};
   }();
@@ -94,6 +103,13 @@ const chosen_kernel& kernel() {
 }  // namespace
 
 const char* gf16_kernel_name() { return kernel().name; }
+
+#if KORVANDE_HAVE_GF16_AVX2
+bool cpu_has_avx512bw() {
+  static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f");
+  return has;
+}
+#endif
 
 void gf16_multiply_add(unsigned char* to, const unsigned char* from, std::size_t bytes, const gf16_factor& factor) {
   kernel().run(to, from, bytes, factor);

@@ -52,6 +52,10 @@ const char* gf16_kernel_name();
 // reference.
 void gf16_multiply_add_avx2(unsigned char* to, const unsigned char* from, std::size_t bytes,
                             const gf16_factor& factor);
+// The same on 512-bit vectors (AVX-512BW), 128 bytes at a time.
+void gf16_multiply_add_avx512(unsigned char* to, const unsigned char* from, std::size_t bytes,
+                              const gf16_factor& factor);
+bool cpu_has_avx512bw();
 #else
 #define KORVANDE_HAVE_GF16_AVX2 0
 #endif

@@ -79,6 +79,7 @@ TEST(Gf16, RegionKernelMatchesTheDefinition) {
         gf16_multiply_add_portable, gf16_multiply_add};
 #if KORVANDE_HAVE_GF16_AVX2 && KORVANDE_HAVE_X86_KERNELS
     if (cpu_has_avx2()) kernels.push_back(gf16_multiply_add_avx2);
+    if (cpu_has_avx512bw()) kernels.push_back(gf16_multiply_add_avx512);
 #endif
     for (auto kernel : kernels) {
       std::string result = to;
