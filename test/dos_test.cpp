@@ -178,13 +178,30 @@ TEST_F(DosBox, SetsCrossBetweenHostAndDos) {
   write_file(root / "DOS" / "DATA", dos_data);
   write_file(root / "BOTH" / "DATA", both_data);
 
+  // A host's set with recovery data: DOS checks it as any other, and, with
+  // a part damaged, stops at that part as it always has.
+  for (const char* dir : {"REC", "RECD"}) {
+    fs::create_directory(root / dir);
+    write_file(root / dir / "DATA", host_data);
+    ASSERT_EQ(run_host(root / dir, "-r 50% DATA S 36864"), 0);
+    fs::remove(root / dir / "DATA");
+  }
+  std::string damaged = read_file(root / "RECD" / "S.002");
+  damaged[100] ^= 1;
+  write_file(root / "RECD" / "S.002", damaged);
+
   std::vector<dos_outcome> outcomes = run_jobs({{"HOST", " -c S"},
                                                 {"HOST", " -u S"},
                                                 {"DOS", " DATA S 36864"},
                                                 {"BOTH", " DATA S 36864"},
                                                 {"BOTH", " -u S"},
-                                                {"AWAY", " -u S"}});
-  for (const dos_outcome& o : outcomes) EXPECT_EQ(o.status, 0) << o.output;
+                                                {"AWAY", " -u S"},
+                                                {"REC", " -c S"},
+                                                {"RECD", " -u S"}});
+  for (std::size_t at = 0; at + 1 < outcomes.size(); ++at) EXPECT_EQ(outcomes[at].status, 0) << outcomes[at].output;
+  EXPECT_EQ(outcomes.back().status, 6) << outcomes.back().output;
+  EXPECT_EQ(outcomes.back().output.find("Recovery"), std::string::npos) << outcomes.back().output;
+  EXPECT_FALSE(fs::exists(root / "RECD" / "DATA"));
   EXPECT_EQ(read_file(root / "HOST" / "DATA"), host_data) << "DOS rejoined the host's set";
   EXPECT_EQ(read_file(root / "BOTH" / "DATA"), both_data) << "DOS rejoined its own set over the input";
   EXPECT_EQ(read_file(root / "AWAY" / "THERE" / "DATA"), host_data) << "DOS rejoined at the recorded path";
