@@ -434,8 +434,28 @@ void print_recovery_file(const recovery_file& file) {
   console_flush();
 }
 
-// The recovery slices, pass by pass, each into the file that holds its
-// exponent, then every file's set packets; then each file takes its name.
+// Creates the work file of `file`; the write error where it cannot.
+int open_recovery_file(recovery_run& run, recovery_file& file) {
+  file.file = create_work_file(run.directory, file.name, file.work_name);
+  if (file.file) return status_ok;
+  print_write_error(file.work_name[0] ? file.work_name : file.name);
+  return status_cannot_create;
+}
+
+// The file's set packets, then its name: its line, or the one error.
+int close_recovery_file(recovery_run& run, recovery_file& file, int status) {
+  if (status == status_ok) status = write_set_packets(run, file);
+  status = settle_work_file(status, file.file, run.directory, file.work_name, file.name);
+  file.file = nullptr;
+  if (status == status_ok) print_recovery_file(file);
+  return status;
+}
+
+// The recovery slices, pass by pass: the index once the first pass has
+// given every part's sums, then each recovery slice into the file that
+// holds its exponent, a file taking its name as soon as its last slice is
+// in. So few work files are open at once (two at most), as few as a file
+// system without unnamed files can keep track of.
 // `slices` holds room for slices_per_pass recovery slices; where `made`,
 // the first of them are already computed (the split fed them its blocks).
 int make_files(recovery_run& run, int percent, unsigned char* slices, bool made) {
@@ -444,14 +464,6 @@ int make_files(recovery_run& run, int percent, unsigned char* slices, bool made)
   auto passes = static_cast<std::uint32_t>(divide_up(run.plan.recovery_slices, batch));
   print_recovery_plan(run.plan, percent, made ? passes - 1 : passes, recovery_memory_cap());
   int status = status_ok;
-  for (int at = 0; status == status_ok && at < run.file_count; ++at) {
-    recovery_file& file = run.files[at];
-    file.file = create_work_file(run.directory, file.name, file.work_name);
-    if (!file.file) {
-      print_write_error(file.work_name[0] ? file.work_name : file.name);
-      status = status_cannot_create;
-    }
-  }
   int holder = 1;
   for (std::uint32_t first = 0; status == status_ok && first < run.plan.recovery_slices;) {
     auto count = static_cast<std::uint32_t>(batch < run.plan.recovery_slices - first ? batch
@@ -460,32 +472,34 @@ int make_files(recovery_run& run, int percent, unsigned char* slices, bool made)
       std::memset(slices, 0, count * stride);
       status = read_parts(run, slices, first, count, first == 0);
     }
+    if (status == status_ok && first == 0) {
+      status = open_recovery_file(run, run.files[0]);
+      if (status == status_ok) status = close_recovery_file(run, run.files[0], status);
+    }
     for (std::uint32_t r = 0; status == status_ok && r < count; ++r) {
       unsigned char* body = slices + r * stride;
       std::uint32_t exponent = first + r;
       while (exponent >= run.files[holder].first + run.files[holder].count) ++holder;
+      recovery_file& file = run.files[holder];
+      if (!file.file) status = open_recovery_file(run, file);
+      if (status != status_ok) break;
       put_le32(body, exponent);
       unsigned char header[par2_header_size];
       if (!seal_par2_packet_apart(header, body, static_cast<std::size_t>(stride), run.set_id, par2_recovery_type)) {
         print_memory_error();
         status = status_no_memory;
-      } else if (!write_all(run.files[holder], header, sizeof header) ||
-                 !write_all(run.files[holder], body, static_cast<std::size_t>(stride))) {
-        recovery_file& file = run.files[holder];
+      } else if (!write_all(file, header, sizeof header) || !write_all(file, body, static_cast<std::size_t>(stride))) {
         print_write_error(file.work_name[0] ? file.work_name : file.name);
         status = status_short_write;
+      } else if (exponent + 1 == file.first + file.count) {
+        status = close_recovery_file(run, file, status);
       }
     }
     first += count;
   }
-  for (int at = 0; status == status_ok && at < run.file_count; ++at) status = write_set_packets(run, run.files[at]);
-  for (int at = 0; at < run.file_count; ++at) {
-    recovery_file& file = run.files[at];
-    if (!file.file) continue;
-    status = settle_work_file(status, file.file, run.directory, file.work_name, file.name);
-    file.file = nullptr;
-    if (status == status_ok) print_recovery_file(file);
-  }
+  // A failure leaves the file it was writing unnamed and gone.
+  for (int at = 0; at < run.file_count; ++at)
+    if (run.files[at].file) close_recovery_file(run, run.files[at], status == status_ok ? status_short_write : status);
   return status;
 }
 

@@ -1786,6 +1786,45 @@ TEST_P(EndToEnd, KilledSplitLeavesNoListThatPasses) {
             << " s\n";
 }
 
+#if !defined(KORVANDE_WINDOWS_PROGRAMS)
+// Where work files have names from the start (FUSE), a split with many
+// recovery files keeps few of them open at once, so that each has a name
+// the program can take away again; and a split ended by a signal while it
+// writes them leaves no work file behind.
+TEST_P(EndToEnd, RecoveryFilesWhereWorkFilesHaveNames) {
+  fuse_mount fuse(dir);
+  if (!fuse.mounted) GTEST_SKIP() << "cannot mount a FUSE file system here (bindfs)";
+  write_file(fuse.point / "IN", pattern(300000, 21));
+  Outcome split = run(GetParam(), {"-r", "100%", "IN", "P", "3000"}, fuse.point);
+  ASSERT_EQ(split.status, 0) << split.output;
+  int files = 0;
+  for (const auto& [name, data] : snapshot(fuse.point)) {
+    files += name.find(".par2") != std::string::npos;
+    EXPECT_EQ(name.find(".KV"), std::string::npos) << name;
+  }
+  // More than the eight named work files a split keeps track of at once.
+  EXPECT_GT(files, 8);
+  if (std::system("par2 --version >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(run_tool({"par2", "verify", "P.par2"}, fuse.point), 0);
+  }
+  for (const auto& entry : fs::directory_iterator(fuse.point))
+    if (entry.path().filename().string().rfind("P.", 0) == 0) fs::remove(entry.path());
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  pid_t child = start(GetParam(), {"-r", "100%", "IN", "P", "3000"}, fuse.point, out[1]);
+  close(out[1]);
+  std::string text;
+  char chunk[256];
+  for (ssize_t got; text.find(".vol") == std::string::npos && (got = read(out[0], chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<size_t>(got));
+  kill(child, SIGTERM);
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (const auto& [name, data] : snapshot(fuse.point)) EXPECT_EQ(name.find(".KV"), std::string::npos) << name;
+}
+#endif
+
 // A small file system of a kind people carry sets on, in an image file,
 // mounted through the driver Linux users have for it: FAT32 through fusefat,
 // exFAT through exfat-fuse (from a loop device, as it wants a block device),
