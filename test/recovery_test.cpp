@@ -98,7 +98,7 @@ TEST(Crc32, KnownValuesAndAnyCut) {
 #if KORVANDE_HAVE_CRC32_PCLMUL
   if (cpu_has_pclmul()) variants.push_back(crc32_update_pclmul);
 #endif
-  std::string data = random_bytes(5000, 3);
+  std::string data = random_bytes(5008, 3);  // room for the largest size at the largest offset
   for (auto crc : variants) {
     EXPECT_EQ(crc(0, "123456789", 9), 0xCBF43926u);
     EXPECT_EQ(crc(0, "", 0), 0u);
@@ -159,6 +159,11 @@ TEST(Recovery, PlanFitsTheFormat) {
 class Repair : public testing::Test {
  protected:
   void SetUp() override { memory_platform::reset(); }
+  // A run that fails keeps its buffers, as a process would until its exit.
+  void TearDown() override {
+    unsetenv("KORVANDE_RECOVERY_MIB");
+    memory_platform::reset();
+  }
 
   // A split of `input` into parts of `part` bytes with `percent` recovery data.
   void split(const std::string& input, std::int32_t part, int percent) {
@@ -272,7 +277,6 @@ TEST_F(Repair, PassesWithinAMemoryCapGiveTheSameFiles) {
   memory_platform::files().erase("S.005");
   file("S.003")[100000] ^= 1;
   EXPECT_EQ(rejoin(), status_ok) << memory_platform::console();
-  unsetenv("KORVANDE_RECOVERY_MIB");
   EXPECT_TRUE(file("in.bin") == input);
 }
 
