@@ -117,7 +117,20 @@ recording record(const std::vector<std::string>& arguments, const fs::path& wher
   // shares are written where the model does not see them.
   static const std::regex moved_call(
       R"re(copy_file_range\(\d+<[^>]*>(?:\(deleted\))?, [^,]+, (\d+)<([^>]*)>(?:\(deleted\))?, [^,]+, \d+, \d+\) = (\d+))re");
+  // What the run says on standard output, gathered from its writes however
+  // they fall: a write that another thread's traced call interrupts shows
+  // its text on the line that starts it ("<unfinished ...>"), and a text
+  // may come in two writes. "Finished." is noted where it first appears.
+  static const std::regex console_call(R"re(write\(1<[^"]*, "(.*)"(?:\.\.\.)?, \d+)re");
+  std::string console;
+  bool finished = false;
   for (std::string line; std::getline(lines, line);) {
+    if (!finished && line.find(" = -1 ") == std::string::npos && std::regex_search(line, m, console_call)) {
+      console += m[1];
+      finished = console.find("Finished.") != std::string::npos;
+      if (finished) r.steps.push_back({step::finished});
+      continue;
+    }
     if (line.find(" = -1 ") != std::string::npos || line.find("resumed>") != std::string::npos) continue;
     if (std::regex_search(line, m, open_call)) {
       std::string flags = m[2], name = name_in(m[1], where);
@@ -148,9 +161,7 @@ recording record(const std::vector<std::string>& arguments, const fs::path& wher
       // what it names decides.
       int fd = std::stoi(m[1]);
       bool in_here = std::string(m[2]).rfind(dir + "/", 0) == 0;
-      if (fd == 1 && std::string(m[3]).find("Finished.") != std::string::npos)
-        r.steps.push_back({step::finished});
-      else if (in_here && descriptors.count(fd) && descriptors[fd] >= 0)
+      if (in_here && descriptors.count(fd) && descriptors[fd] >= 0)
         r.steps.push_back({step::write_data, descriptors[fd], std::stoul(m[4])});
     } else if (std::regex_search(line, m, sync_call)) {
       int fd = std::stoi(m[1]);
