@@ -27,14 +27,8 @@ cd "$work"
 head -c "$((size_mib * 1048576))" /dev/urandom > input
 part=$((100 * 1048576))
 
-microseconds() {
-  local start end
-  start=$(date +%s%N)
-  "$@" > /dev/null 2>&1
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000))
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=bench/timing.sh
+. "$repo/bench/timing.sh"
 declare -A samples
 sample() { samples[$1]+="$(microseconds "${@:2}") "; }
 report() {  # ours theirs label

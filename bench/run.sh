@@ -72,14 +72,8 @@ cd "$work"
 head -c "$((size_mib * 1048576))" /dev/urandom > input
 part=$((100 * 1048576))
 
-microseconds() {
-  local start end
-  start=$(date +%s%N)
-  "$@" > /dev/null 2>&1
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000))
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=bench/timing.sh
+. "$repo/bench/timing.sh"
 clean() { rm -f S.* G.* copy rebuilt input.KVP; }
 # Runs the commands named, each with its outputs removed first, starting
 # with the i-th: every command goes first as often as the others. (On virtual

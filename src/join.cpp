@@ -366,6 +366,24 @@ int settle_parts(join_run& run, parts_in_flight_list& flight, file_size total) {
   return status_ok;
 }
 
+// A part that cannot be read at all, where recovery data may rebuild it:
+// its line (after the lines before it) ends with `what`, and the rebuilt
+// file goes on where its record says the next part starts.
+int pass_over_part(join_run& run, parts_in_flight_list& flight, file_size total, int number, const char* what,
+                   bool shown, file_size start) {
+  if (int status = settle_parts(run, flight, total)) return status;
+  const part_state& part = run.damage->parts[number - 1];
+  if (!shown) print_reading(run.part_name, part.expected);
+  if (int status = note_damage(run, flight, total, number, what)) return status;
+  if (!run.output) return status_ok;
+  if (!end_file_at(run.output, start + part.recorded)) {
+    print_write_error(run.output_path);
+    return status_short_write;
+  }
+  run.written = start + part.recorded;
+  return status_ok;
+}
+
 // Every record of the manifest in turn. While a part is hashed, the next
 // ones are read; each part's line is shown once its hash and every earlier
 // line are in, so that the text and the failure reported (the first in part
@@ -413,14 +431,7 @@ int verify_parts(join_run& run, file_size total) {
     }
     platform_file* part_file = open_for_reading(run.part_name);
     if (!part_file && keeps_going(run)) {
-      if (int status = settle_parts(run, flight, total)) return status;
-      print_reading(run.part_name, expected);
-      if (int status = note_damage(run, flight, total, number, " - missing")) return status;
-      if (run.output && !end_file_at(run.output, start + recorded)) {
-        print_write_error(run.output_path);
-        return status_short_write;
-      }
-      if (run.output) run.written = start + recorded;
+      if (int status = pass_over_part(run, flight, total, number, " - missing", false, start)) return status;
       continue;
     }
     if (!part_file) {
@@ -439,14 +450,7 @@ int verify_parts(join_run& run, file_size total) {
                                         : take_part(run, part_file, recorded, &part.length, &part.longer, &part.checksum);
     if (failure == read_failure::part_unreadable && keeps_going(run)) {
       close_file(part_file);
-      if (int status = settle_parts(run, flight, total)) return status;
-      if (!part.shown) print_reading(run.part_name, expected);
-      if (int status = note_damage(run, flight, total, number, " - unreadable")) return status;
-      if (run.output && !end_file_at(run.output, start + recorded)) {
-        print_write_error(run.output_path);
-        return status_short_write;
-      }
-      if (run.output) run.written = start + recorded;
+      if (int status = pass_over_part(run, flight, total, number, " - unreadable", part.shown, start)) return status;
       continue;
     }
     if (failure != read_failure::none) {
