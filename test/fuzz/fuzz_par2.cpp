@@ -1,8 +1,11 @@
 // Arbitrary bytes as the one recovery file beside a small set whose second
 // part is damaged: read packet by packet, then checked and rejoined in the
 // in-memory backend. Whatever the bytes, a rejoin either rebuilds the
-// original file exactly or refuses and leaves no file; a check says
-// repairable only where the rejoin then succeeds.
+// original file exactly or refuses and leaves no file, and it rebuilds only
+// where the check said it could. (The reverse need not hold: a file whose
+// packets are sound but whose slice checksums lie, as the fuzzer makes by
+// copying the MD5 it is compared with into the packet, gives a hopeful
+// check and a rejoin that refuses what it rebuilt.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -62,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   memory_platform::console().clear();
   int rebuilt = join_parts("S", 1);
   require(rebuilt == status_ok || rebuilt == status_checksum_mismatch);
-  require((rebuilt == status_ok) == (checked == status_repairable));
+  require(rebuilt != status_ok || checked == status_repairable);
   if (rebuilt == status_ok)
     require(memory_platform::files()["in.bin"] == original());
   else
