@@ -250,6 +250,25 @@ int identify_parts(recovery_run& run, platform_file* input = nullptr, std::int32
   return status_no_memory;
 }
 
+// A slice's MD5 and CRC-32 into its entry, once `filled` of its bytes are in
+// them: the rest of it counts as zeros, which `zeros` (chunk_size bytes of
+// scratch) supplies. False where the MD5 failed.
+bool record_slice_checksums(recovery_run& run, std::uint32_t place, std::uint64_t filled, md5_state* md5,
+                            std::uint32_t crc, unsigned char* zeros) {
+  std::memset(zeros, 0, chunk_size);
+  bool good = true;
+  for (std::uint64_t pad = run.plan.slice_size - filled; pad > 0;) {
+    std::size_t piece = pad < chunk_size ? static_cast<std::size_t>(pad) : chunk_size;
+    crc = crc32_update(crc, zeros, piece);
+    good = add_md5(md5, zeros, piece) && good;
+    pad -= piece;
+  }
+  unsigned char* entry = run.checksums + static_cast<std::size_t>(place) * 20;
+  good = good && finish_md5(md5, entry);
+  put_le32(entry + 16, crc);
+  return good;
+}
+
 // One pass over the parts: the recovery slices with exponents [first,
 // first + count), each held at `slices` + index * (4 + slice size) behind its
 // exponent; on the first pass also each part's MD5 and each slice's MD5 and
@@ -304,18 +323,10 @@ int read_parts(recovery_run& run, unsigned char* slices, std::uint32_t first, st
         done += static_cast<std::uint64_t>(ask);
       }
       if (status != status_ok || !first_pass) continue;
-      // The slice's checksums cover it padded with zeros to the full size.
-      std::memset(run.chunk, 0, chunk_size);
-      for (std::uint64_t pad = slice - in_slice; pad > 0;) {
-        std::size_t piece = pad < chunk_size ? static_cast<std::size_t>(pad) : chunk_size;
-        crc = crc32_update(crc, run.chunk, piece);
-        if (!add_md5(slice_md5, run.chunk, piece)) status = status_no_memory;
-        pad -= piece;
+      if (!record_slice_checksums(run, place, in_slice, slice_md5, crc, run.chunk)) {
+        print_memory_error();
+        status = status_no_memory;
       }
-      unsigned char* entry = run.checksums + static_cast<std::size_t>(place) * 20;
-      if (status == status_ok && !finish_md5(slice_md5, entry)) status = status_no_memory;
-      if (status != status_ok) print_memory_error();
-      put_le32(entry + 16, crc);
     }
     // A part that grew since it was written is not the part recorded.
     if (status == status_ok && read_block(file, run.chunk, 1) != 0) {
@@ -727,19 +738,10 @@ void finish_chunk(recovery_pass& pass) {
   if (pass.work.failed) pass.status = status_no_memory;
   recovery_run& run = pass.run;
   if (pass.ends_slice) {
-    // The slice's checksums cover it padded with zeros to the full size;
-    // the chunk the workers had is free for the zeros.
-    unsigned char* zeros = pass.chunks[pass.filling ^ 1];
-    std::memset(zeros, 0, chunk_size);
-    for (std::uint64_t pad = run.plan.slice_size - pass.ended_fill; pad > 0;) {
-      std::size_t piece = pad < chunk_size ? static_cast<std::size_t>(pad) : chunk_size;
-      pass.crc = crc32_update(pass.crc, zeros, piece);
-      if (!add_md5(pass.slice_md5, zeros, piece)) pass.status = status_no_memory;
-      pad -= piece;
-    }
-    unsigned char* entry = run.checksums + static_cast<std::size_t>(pass.ended_place) * 20;
-    if (!finish_md5(pass.slice_md5, entry)) pass.status = status_no_memory;
-    put_le32(entry + 16, pass.crc);
+    // The chunk the workers had is free for the zeros.
+    if (!record_slice_checksums(run, pass.ended_place, pass.ended_fill, pass.slice_md5, pass.crc,
+                                pass.chunks[pass.filling ^ 1]))
+      pass.status = status_no_memory;
     pass.crc = 0;
   }
   if (pass.ends_part && !finish_md5(pass.file_md5, run.parts[pass.ended_number - 1].md5))
