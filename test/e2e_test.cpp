@@ -1789,7 +1789,8 @@ TEST_P(EndToEnd, KilledSplitLeavesNoListThatPasses) {
 #if !defined(KORVANDE_WINDOWS_PROGRAMS)
 // Where work files have names from the start (FUSE), a split with many
 // recovery files keeps few of them open at once, so that each has a name
-// the program can take away again; and a split ended by a signal while it
+// the program can take away again; and a split ended by any of the usual
+// terminating signals while it
 // writes them leaves no work file behind.
 TEST_P(EndToEnd, RecoveryFilesWhereWorkFilesHaveNames) {
   fuse_mount fuse(dir);
@@ -1807,21 +1808,24 @@ TEST_P(EndToEnd, RecoveryFilesWhereWorkFilesHaveNames) {
   if (std::system("par2 --version >/dev/null 2>&1") == 0) {
     EXPECT_EQ(run_tool({"par2", "verify", "P.par2"}, fuse.point), 0);
   }
-  for (const auto& entry : fs::directory_iterator(fuse.point))
-    if (entry.path().filename().string().rfind("P.", 0) == 0) fs::remove(entry.path());
-  int out[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  pid_t child = start(GetParam(), {"-r", "100%", "IN", "P", "3000"}, fuse.point, out[1]);
-  close(out[1]);
-  std::string text;
-  char chunk[256];
-  for (ssize_t got; text.find(".vol") == std::string::npos && (got = read(out[0], chunk, sizeof chunk)) > 0;)
-    text.append(chunk, static_cast<size_t>(got));
-  kill(child, SIGTERM);
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  for (const auto& [name, data] : snapshot(fuse.point)) EXPECT_EQ(name.find(".KV"), std::string::npos) << name;
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1}) {
+    for (const auto& entry : fs::directory_iterator(fuse.point))
+      if (entry.path().filename().string().rfind("P.", 0) == 0) fs::remove(entry.path());
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t child = start(GetParam(), {"-r", "100%", "IN", "P", "3000"}, fuse.point, out[1]);
+    close(out[1]);
+    std::string text;
+    char chunk[256];
+    for (ssize_t got; text.find(".vol") == std::string::npos && (got = read(out[0], chunk, sizeof chunk)) > 0;)
+      text.append(chunk, static_cast<size_t>(got));
+    kill(child, signal_number);
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (const auto& [name, data] : snapshot(fuse.point))
+      EXPECT_EQ(name.find(".KV"), std::string::npos) << name << " after signal " << signal_number;
+  }
 }
 #endif
 
