@@ -1,13 +1,12 @@
 // The system's digests from Windows' own CNG (bcrypt.dll), so that the
-// program needs nothing beside it: the parts' SHA-256 and recovery data's
-// MD5; and the threads the hashing runs on.
+// program needs nothing beside it: the parts' SHA-256; and the threads the
+// hashing runs on.
 #include <windows.h>
 #include <bcrypt.h>
 
 #include <new>
 #include <system_error>
 
-#include "md5.h"
 #include "sha256.h"
 
 namespace {
@@ -66,7 +65,6 @@ bool finish_digest(cng_digest* state, unsigned char* digest, ULONG size) {
 }  // namespace
 
 struct sha256_state : cng_digest {};
-struct md5_state : cng_digest {};
 
 sha256_state* open_sha256() { return open_digest<sha256_state>(BCRYPT_SHA256_ALGORITHM); }
 
@@ -77,14 +75,6 @@ bool add_sha256(sha256_state* state, const void* data, std::int32_t count) {
 bool finish_sha256(sha256_state* state, unsigned char* digest) { return finish_digest(state, digest, 32); }
 
 void close_sha256(sha256_state* state) { close_digest(state); }
-
-md5_state* open_md5() { return open_digest<md5_state>(BCRYPT_MD5_ALGORITHM); }
-
-bool add_md5(md5_state* state, const void* data, std::size_t count) { return add_digest(state, data, count); }
-
-bool finish_md5(md5_state* state, unsigned char* digest) { return finish_digest(state, digest, md5_size); }
-
-void close_md5(md5_state* state) { close_digest(state); }
 
 // Console control events arrive on a thread of the system's own, so there
 // is no mask to set here.

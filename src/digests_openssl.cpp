@@ -1,7 +1,7 @@
 // The system's digests from OpenSSL's libcrypto: the parts' SHA-256, for
 // which it picks the processor's SHA extensions or AVX2 code at run time
-// (OPENSSL_ia32cap can turn them off), and recovery data's MD5; and the
-// threads the hashing runs on.
+// (OPENSSL_ia32cap can turn them off); and the threads the hashing runs
+// on.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sched.h>
@@ -10,14 +10,9 @@
 #include <new>
 #include <system_error>
 
-#include "md5.h"
 #include "sha256.h"
 
 struct sha256_state {
-  EVP_MD_CTX* context;
-};
-
-struct md5_state {
   EVP_MD_CTX* context;
 };
 
@@ -67,18 +62,6 @@ bool finish_sha256(sha256_state* state, unsigned char* digest) {
 }
 
 void close_sha256(sha256_state* state) { close_digest(state); }
-
-md5_state* open_md5() { return open_digest<md5_state>(EVP_md5()); }
-
-bool add_md5(md5_state* state, const void* data, std::size_t count) {
-  return EVP_DigestUpdate(state->context, data, count) == 1;
-}
-
-bool finish_md5(md5_state* state, unsigned char* digest) {
-  return finish_digest(state->context, EVP_md5(), digest, md5_size);
-}
-
-void close_md5(md5_state* state) { close_digest(state); }
 
 // The new thread inherits the mask in force while it is created: all
 // signals blocked. The main thread's mask is restored at once.

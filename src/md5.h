@@ -1,16 +1,27 @@
-// The system's MD5, which recovery data names every part and every slice
-// by: digests_openssl.cpp on POSIX systems, digests_cng.cpp on Windows.
+// MD5, which recovery data names every part and every slice by. Its own
+// code, not the system's: recovery data hashes every byte twice (the part's
+// digest and its slice's), and two streams stepped together run nearly as
+// fast as one.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 inline constexpr int md5_size = 16;
 
-struct md5_state;  // opaque: the library's digest context
+struct md5_state {
+  std::uint32_t words[4];
+  std::uint64_t length;
+  unsigned char pending[64];
+};
 
-// A new digest, ready for data; null on failure.
+void start_md5(md5_state* state);
+// A new digest, ready for data; null where memory ran out.
 md5_state* open_md5();
 bool add_md5(md5_state* state, const void* data, std::size_t count);
+// The same bytes into two digests, which may stand at different places of
+// their blocks.
+bool add_md5_to_both(md5_state* first, md5_state* second, const void* data, std::size_t count);
 // The digest of everything added since it was opened or last finished, into
 // `digest` (16 bytes); the state is then ready for the next data.
 bool finish_md5(md5_state* state, unsigned char* digest);

@@ -66,9 +66,57 @@ struct recovery_run {
   work_crew* crew;
 };
 
+// Input slices held whole, several at once, so that each stretch of the
+// recovery slices takes the products of all of them while it is in the
+// cache: one input slice at a time, every recovery slice would pass through
+// memory once per input slice, and memory, not arithmetic, would set the
+// pace (bench/gf16_bench's "streaming" against "hot").
+constexpr std::uint32_t most_grouped = 16;
+// The staging room of one group; two groups take turns, one filled while
+// the workers take the other.
+constexpr std::uint64_t group_room = std::uint64_t{64} << 20;
+// The factors of a group, one for each pair of input and recovery slice.
+constexpr std::uint32_t most_group_factors = 4096;
+// A stretch of the recovery slices that stays in the first-level cache
+// while every slice of the group goes into it.
+constexpr std::size_t piece_size = std::size_t{16} << 10;
+
+struct slice_group {
+  unsigned char* bytes;  // up to group_size input slices, slice size apart
+  std::uint32_t count;
+  std::uint32_t exponents[most_grouped];
+  std::uint64_t lengths[most_grouped];  // each slice's bytes, rounded up to a word (the rest are zeros)
+};
+
+// A full group with the workers: each task one piece of the slice's length
+// over every recovery slice of the pass and every input slice of the group.
+struct group_work {
+  const slice_group* group;
+  const gf16_factor* factors;  // by input slice, then recovery slice
+  unsigned char* slices;
+  std::size_t stride;
+  std::uint32_t batch;
+  std::uint64_t slice_size;
+};
+
+void work_on_piece(const group_work& work, std::uint32_t piece) {
+  std::uint64_t start = std::uint64_t{piece} * piece_size;
+  for (std::uint32_t r = 0; r < work.batch; ++r) {
+    unsigned char* to = work.slices + r * work.stride + 4;
+    for (std::uint32_t g = 0; g < work.group->count; ++g) {
+      std::uint64_t length = work.group->lengths[g];
+      if (length <= start) continue;
+      std::uint64_t end = start + piece_size < length ? start + piece_size : length;
+      gf16_multiply_add(to + start, work.group->bytes + g * work.slice_size + start,
+                        static_cast<std::size_t>(end - start), work.factors[g * work.batch + r]);
+    }
+  }
+}
+
 // One block of a part, and what is done with it at once: the part's MD5,
 // its slice's MD5 and CRC-32 (on the first pass) and, for each recovery
-// slice of the pass, its product with the slice's constant added in.
+// slice of the pass, its product with the slice's constant added in; or,
+// where input slices are grouped, pieces of the group before.
 struct block_work {
   const unsigned char* bytes;
   std::size_t length;  // the bytes read; the GF work takes them rounded up to a word
@@ -82,25 +130,29 @@ struct block_work {
   std::uint64_t in_slice;  // ... at this offset
   std::uint32_t first;     // the pass's first exponent
   std::uint32_t input_exponent;
+  const group_work* group;  // where set, tasks after the digests are its pieces
+  std::uint32_t first_piece;
 };
+
+constexpr int block_digest_tasks = 2;  // the two MD5 streams together, the CRC
 
 void work_on_block(void* context, int index) {
   auto& work = *static_cast<block_work*>(context);
   // The digests first: the longest tasks, each a stream that cannot be cut.
-  int digest_tasks = work.digests ? 3 : 0;
+  int digest_tasks = work.digests ? block_digest_tasks : 0;
   if (index == 0 && work.digests) {
-    if (!add_md5(work.file_md5, work.bytes, work.length)) work.failed = true;
+    if (!add_md5_to_both(work.file_md5, work.slice_md5, work.bytes, work.length)) work.failed = true;
     return;
   }
   if (index == 1 && work.digests) {
-    if (!add_md5(work.slice_md5, work.bytes, work.length)) work.failed = true;
-    return;
-  }
-  if (index == 2 && work.digests) {
     work.crc = crc32_update(work.crc, work.bytes, work.length);
     return;
   }
   auto r = static_cast<std::uint32_t>(index - digest_tasks);
+  if (work.group) {
+    work_on_piece(*work.group, work.first_piece + r);
+    return;
+  }
   gf16_factor factor;
   prepare_gf16_factor(&factor, gf16_exp(static_cast<std::uint32_t>(
                                    (std::uint64_t{work.input_exponent} * (work.first + r)) % gf16_order)));
@@ -311,8 +363,8 @@ int read_parts(recovery_run& run, unsigned char* slices, std::uint32_t first, st
         // An odd last byte is the low half of a word whose high half is 0.
         if (ask % 2 != 0) run.chunk[ask] = 0;
         block_work work{run.chunk, static_cast<std::size_t>(ask), first_pass, file_md5, slice_md5, crc, {false},
-                        slices, stride, in_slice, first, run.exponents[place]};
-        run_tasks(run.crew, static_cast<int>(count) + (first_pass ? 3 : 0), work_on_block, &work);
+                        slices, stride, in_slice, first, run.exponents[place], nullptr, 0};
+        run_tasks(run.crew, static_cast<int>(count) + (first_pass ? block_digest_tasks : 0), work_on_block, &work);
         crc = work.crc;
         if (work.failed) {
           print_memory_error();
@@ -654,6 +706,17 @@ struct recovery_pass {
   md5_state* head_md5;  // what the part's head turned out to be
   std::uint32_t crc;
   bool heads_differ;  // the input changed since its heads were read
+  // Where input slices are grouped (group_size > 1), the chunks are stretches
+  // of the group being filled, and a full group's pieces go to the workers
+  // beside the digests of the chunks that fill the next: `pieces_done` of
+  // `pieces` so far.
+  std::uint32_t group_size;
+  slice_group groups[2];
+  int filling_group;
+  group_work group;
+  gf16_factor* factors;
+  bool group_pending;
+  std::uint32_t pieces, pieces_done;
   int status;
 };
 
@@ -666,6 +729,9 @@ void release_pass(recovery_pass* pass) {
   close_md5(pass->slice_md5);
   close_md5(pass->head_md5);
   delete[] pass->slices;
+  delete[] pass->factors;
+  delete[] pass->groups[0].bytes;
+  delete[] pass->groups[1].bytes;
   delete[] pass->chunks[1];
   delete[] pass->work_names;
   delete[] pass->names;
@@ -676,6 +742,15 @@ void release_pass(recovery_pass* pass) {
   delete[] run.part_names;
   delete[] run.parts;
   delete pass;
+}
+
+// Input slices grouped by two or more where the staging room holds them;
+// none (0) where it does not, or the factors would be too many.
+std::uint32_t group_size_for(const recovery_plan& plan, std::uint32_t batch) {
+  std::uint64_t size = group_room / plan.slice_size;
+  if (size > most_grouped) size = most_grouped;
+  if (size > most_group_factors / batch) size = most_group_factors / batch;
+  return size >= 2 ? static_cast<std::uint32_t>(size) : 0;
 }
 
 // Everything a run needs, its parts' names and lengths set; null, after
@@ -712,8 +787,17 @@ recovery_pass* new_pass(platform_directory* directory, std::string_view prefix, 
   pass->slices = new (std::nothrow) unsigned char[pass->batch * (4 + run.plan.slice_size)];
   pass->chunks[0] = run.chunk;
   pass->chunks[1] = new (std::nothrow) unsigned char[chunk_size + 2];
+  pass->group_size = group_size_for(run.plan, pass->batch);
+  bool grouped = pass->group_size > 0;
+  if (grouped) {
+    std::size_t room = static_cast<std::size_t>(pass->group_size * run.plan.slice_size);
+    pass->groups[0].bytes = new (std::nothrow) unsigned char[room];
+    pass->groups[1].bytes = new (std::nothrow) unsigned char[room];
+    pass->factors = new (std::nothrow) gf16_factor[pass->group_size * pass->batch];
+  }
   if (!run.parts || !run.part_names || !run.checksums || !run.exponents || !run.chunk || !run.files || !run.crew ||
-      !pass->names || !pass->work_names || !pass->slices || !pass->chunks[1]) {
+      !pass->names || !pass->work_names || !pass->slices || !pass->chunks[1] ||
+      (grouped && (!pass->groups[0].bytes || !pass->groups[1].bytes || !pass->factors))) {
     release_pass(pass);
     print_memory_error();
     return nullptr;
@@ -726,6 +810,44 @@ recovery_pass* new_pass(platform_directory* directory, std::string_view prefix, 
   }
   run.file_count = make_file_layout(run, pass->names, file_name_size, pass->work_names);
   return pass;
+}
+
+// Where the chunk being filled starts.
+unsigned char* chunk_start(recovery_pass& pass) {
+  if (!pass.group_size) return pass.chunks[pass.filling];
+  slice_group& group = pass.groups[pass.filling_group];
+  return group.bytes + group.count * pass.run.plan.slice_size + pass.in_slice;
+}
+
+// The pieces of the full group that the workers have not had yet, at once
+// (the workers are idle).
+void finish_group(recovery_pass& pass) {
+  if (!pass.group_pending) return;
+  block_work work{nullptr, 0, false, nullptr, nullptr, 0, {false}, nullptr, 0, 0, 0, 0, &pass.group,
+                  pass.pieces_done};
+  run_tasks(pass.run.crew, static_cast<int>(pass.pieces - pass.pieces_done), work_on_block, &work);
+  pass.group_pending = false;
+}
+
+// The group being filled is full: the one before is finished, and this one
+// goes to the workers piece by piece while the other fills.
+void take_group(recovery_pass& pass) {
+  finish_group(pass);
+  slice_group& full = pass.groups[pass.filling_group];
+  std::uint64_t longest = 0;
+  for (std::uint32_t g = 0; g < full.count; ++g) {
+    for (std::uint32_t r = 0; r < pass.batch; ++r)
+      prepare_gf16_factor(&pass.factors[g * pass.batch + r],
+                          gf16_exp(static_cast<std::uint32_t>((std::uint64_t{full.exponents[g]} * r) % gf16_order)));
+    if (full.lengths[g] > longest) longest = full.lengths[g];
+  }
+  pass.group = group_work{&full, pass.factors, pass.slices, static_cast<std::size_t>(4 + pass.run.plan.slice_size),
+                          pass.batch, pass.run.plan.slice_size};
+  pass.pieces = static_cast<std::uint32_t>(divide_up(longest, piece_size));
+  pass.pieces_done = 0;
+  pass.group_pending = true;
+  pass.filling_group ^= 1;
+  pass.groups[pass.filling_group].count = 0;
 }
 
 // The chunk with the workers is done: its digests and products are in, and
@@ -755,8 +877,32 @@ void hand_over_chunk(recovery_pass& pass, bool slice_full, bool part_full) {
   recovery_run& run = pass.run;
   const part_record& part = run.parts[pass.part - 1];
   std::uint32_t place = part.first_slice + static_cast<std::uint32_t>(pass.part_done / run.plan.slice_size);
-  unsigned char* bytes = pass.chunks[pass.filling];
+  unsigned char* bytes = chunk_start(pass);
   if (pass.held % 2 != 0) bytes[pass.held] = 0;
+  bool slice_ends = slice_full || part_full;
+  std::uint32_t tasks = pass.batch;
+  pass.work.group = nullptr;
+  if (pass.group_size) {
+    slice_group& filling = pass.groups[pass.filling_group];
+    if (slice_ends) {
+      filling.exponents[filling.count] = run.exponents[place];
+      filling.lengths[filling.count] = (pass.in_slice + pass.held + 1) & ~std::uint64_t{1};
+      ++filling.count;
+      if (filling.count == pass.group_size || (part_full && pass.part == run.part_count)) take_group(pass);
+    }
+    // The full group's pieces keep pace with the filling of the next.
+    tasks = 0;
+    if (pass.group_pending) {
+      slice_group& next = pass.groups[pass.filling_group];
+      std::uint64_t filled = next.count * run.plan.slice_size + (slice_ends ? 0 : pass.in_slice + pass.held);
+      std::uint64_t due = pass.pieces * filled / (pass.group_size * run.plan.slice_size);
+      if (due > pass.pieces) due = pass.pieces;
+      tasks = static_cast<std::uint32_t>(due) - pass.pieces_done;
+      pass.work.group = &pass.group;
+      pass.work.first_piece = pass.pieces_done;
+      pass.pieces_done = static_cast<std::uint32_t>(due);
+    }
+  }
   pass.work.bytes = bytes;
   pass.work.length = pass.held;
   pass.work.digests = true;
@@ -769,9 +915,9 @@ void hand_over_chunk(recovery_pass& pass, bool slice_full, bool part_full) {
   pass.work.in_slice = pass.in_slice;
   pass.work.first = 0;
   pass.work.input_exponent = run.exponents[place];
-  start_tasks(run.crew, static_cast<int>(pass.batch) + 3, work_on_block, &pass.work);
+  start_tasks(run.crew, static_cast<int>(tasks) + block_digest_tasks, work_on_block, &pass.work);
   pass.working = true;
-  pass.ends_slice = slice_full || part_full;
+  pass.ends_slice = slice_ends;
   pass.ends_part = part_full;
   pass.ended_place = place;
   pass.ended_fill = pass.in_slice + pass.held;
@@ -826,7 +972,7 @@ void feed_recovery(recovery_pass* pass, const void* bytes, std::int32_t count) {
     if (take > left) take = left;
     if (take > slice_room) take = static_cast<std::size_t>(slice_room);
     if (take > part_room) take = static_cast<std::size_t>(part_room);
-    std::memcpy(pass->chunks[pass->filling] + pass->held, from, take);
+    std::memcpy(chunk_start(*pass) + pass->held, from, take);
     std::uint64_t at = pass->part_done + pass->held;
     if (at < par2_head_size) {
       std::uint64_t head = par2_head_size - at;
@@ -844,6 +990,7 @@ void feed_recovery(recovery_pass* pass, const void* bytes, std::int32_t count) {
 int finish_recovery(recovery_pass* pass) {
   recovery_run& run = pass->run;
   finish_chunk(*pass);
+  finish_group(*pass);
   if (pass->status != status_ok) {
     print_memory_error();
     return pass->status;

@@ -16,6 +16,7 @@
 #include "crc32.h"
 #include "gf16.h"
 #include "join.h"
+#include "md5.h"
 #include "par2_format.h"
 #include "par2_reader.h"
 #include "platform_memory.h"
@@ -111,6 +112,49 @@ TEST(Crc32, KnownValuesAndAnyCut) {
       }
     }
   }
+}
+
+std::string md5_text(const unsigned char* digest) {
+  std::string text;
+  for (int at = 0; at < md5_size; ++at) text += "0123456789abcdef"[digest[at] >> 4], text += "0123456789abcdef"[digest[at] & 15];
+  return text;
+}
+
+std::string md5_text_of(const std::string& data) {
+  unsigned char digest[md5_size];
+  EXPECT_TRUE(md5_of(data.data(), data.size(), digest));
+  return md5_text(digest);
+}
+
+TEST(Md5, KnownValuesAndTwoStreamsAtAnyPhase) {
+  const std::pair<std::string, const char*> known[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+      {std::string(55, 'a'), "ef1772b6dff9a122358552954ad0df65"},
+      {std::string(56, 'a'), "3b0c8ac703f828b04c6c197006d17218"},
+      {std::string(64, 'a'), "014842d480b571495a4a0363793f7367"}};
+  for (const auto& [text, digest] : known) EXPECT_EQ(md5_text_of(text), digest) << text.size();
+  // Two streams fed together, each already partway into its block: the
+  // same digests as each fed alone.
+  std::string data = random_bytes(1000, 9);
+  for (std::size_t first_lead : {0u, 1u, 63u, 64u, 70u})
+    for (std::size_t second_lead : {0u, 5u, 64u, 127u})
+      for (std::size_t size : {0u, 1u, 63u, 64u, 65u, 200u, 513u}) {
+        md5_state first, second;
+        start_md5(&first);
+        start_md5(&second);
+        add_md5(&first, data.data(), first_lead);
+        add_md5(&second, data.data() + 100, second_lead);
+        add_md5_to_both(&first, &second, data.data() + 300, size);
+        unsigned char a[md5_size], b[md5_size];
+        finish_md5(&first, a);
+        finish_md5(&second, b);
+        ASSERT_EQ(md5_text(a), md5_text_of(data.substr(0, first_lead) + data.substr(300, size)));
+        ASSERT_EQ(md5_text(b), md5_text_of(data.substr(100, second_lead) + data.substr(300, size)));
+      }
 }
 
 TEST(Par2Format, InputConstantsAreThoseOfOrder65535) {
