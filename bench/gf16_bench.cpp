@@ -15,52 +15,44 @@
 
 namespace {
 
-std::vector<unsigned char> random_bytes(std::size_t size, unsigned seed) {
-  std::vector<unsigned char> bytes(size);
-  std::mt19937 random(seed);
-  for (auto& b : bytes) b = static_cast<unsigned char>(random());
-  return bytes;
-}
+// On a line of its own, as the program's regions are.
+struct region {
+  explicit region(std::size_t size, unsigned seed) : bytes(new_gf16_region(size)) {
+    std::mt19937 random(seed);
+    for (std::size_t at = 0; at < size; ++at) bytes[at] = static_cast<unsigned char>(random());
+  }
+  ~region() { delete_gf16_region(bytes); }
+  region(const region&) = delete;
+  region& operator=(const region&) = delete;
+  unsigned char* bytes;
+};
 
-template <void (*kernel)(unsigned char*, const unsigned char*, std::size_t, const gf16_factor&)>
-void hot_region(benchmark::State& state) {
+void hot_region(benchmark::State& state, gf16_region_kernel kernel) {
   constexpr std::size_t size = 16 << 10;
-  auto from = random_bytes(size, 1), to = random_bytes(size, 2);
+  region from(size, 1), to(size, 2);
   gf16_factor factor;
   prepare_gf16_factor(&factor, 0x9D2C);
   for (auto _ : state) {
-    kernel(to.data(), from.data(), size, factor);
+    kernel(to.bytes, from.bytes, size, factor);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
 }
 
 // One 1 MiB block of input into the same offset of 13 slices 8 MiB apart.
-template <void (*kernel)(unsigned char*, const unsigned char*, std::size_t, const gf16_factor&)>
-void streaming(benchmark::State& state) {
+void streaming(benchmark::State& state, gf16_region_kernel kernel) {
   constexpr std::size_t block = 1 << 20, slice = 8 << 20, outputs = 13;
-  auto from = random_bytes(block, 1);
-  std::vector<unsigned char> to(slice * outputs, 1);
+  region from(block, 1), to(slice * outputs, 3);
   gf16_factor factor;
   prepare_gf16_factor(&factor, 0x9D2C);
   std::size_t offset = 0;
   for (auto _ : state) {
-    for (std::size_t r = 0; r < outputs; ++r) kernel(to.data() + r * slice + offset, from.data(), block, factor);
+    for (std::size_t r = 0; r < outputs; ++r) kernel(to.bytes + r * slice + offset, from.bytes, block, factor);
     offset = (offset + block) % slice;
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(block * outputs));
 }
-
-#define KERNEL_BENCHMARKS(function, name)                 \
-  BENCHMARK(hot_region<function>)->Name("hot/" name);     \
-  BENCHMARK(streaming<function>)->Name("streaming/" name);
-
-KERNEL_BENCHMARKS(gf16_multiply_add_portable, "portable")
-#if KORVANDE_HAVE_GF16_AVX2
-KERNEL_BENCHMARKS(gf16_multiply_add_avx2, "avx2")
-KERNEL_BENCHMARKS(gf16_multiply_add_avx512, "avx512")
-#endif
 
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
@@ -83,6 +75,11 @@ int main(int argc, char** argv) {
   arguments.insert(arguments.begin() + 1, {repetitions, interleave, aggregates});
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
+  for (const gf16_kernel& kernel : gf16_kernels()) {
+    if (!kernel.available()) continue;
+    benchmark::RegisterBenchmark((std::string("hot/") + kernel.name).c_str(), hot_region, kernel.run);
+    benchmark::RegisterBenchmark((std::string("streaming/") + kernel.name).c_str(), streaming, kernel.run);
+  }
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

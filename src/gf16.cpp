@@ -1,5 +1,7 @@
 #include "gf16.h"
 
+#include <new>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -63,6 +65,21 @@ void prepare_gf16_factor(gf16_factor* factor, std::uint16_t value) {
       factor->nibbles[2 * place][nibble] = static_cast<unsigned char>(product & 0xFF);
       factor->nibbles[2 * place + 1][nibble] = static_cast<unsigned char>(product >> 8);
     }
+  // Bit i of an affine transform's result is the parity of its input byte
+  // under the matrix's byte 7 - i: the product bit that each input bit
+  // (a power of 2 at the low or the high byte) sets.
+  for (auto& matrix : factor->affine) matrix = 0;
+  for (std::uint32_t bit = 0; bit < 8; ++bit) {
+    std::uint16_t from_low = gf16_multiply(value, static_cast<std::uint16_t>(1u << bit));
+    std::uint16_t from_high = gf16_multiply(value, static_cast<std::uint16_t>(1u << (bit + 8)));
+    for (std::uint32_t out = 0; out < 8; ++out) {
+      std::uint64_t place = std::uint64_t{1} << (8 * (7 - out) + bit);
+      if (from_low >> out & 1) factor->affine[0] |= place;
+      if (from_high >> out & 1) factor->affine[1] |= place;
+      if (from_low >> (out + 8) & 1) factor->affine[2] |= place;
+      if (from_high >> (out + 8) & 1) factor->affine[3] |= place;
+    }
+  }
 }
 
 void gf16_multiply_add_portable(unsigned char* to, const unsigned char* from, std::size_t bytes,
@@ -76,26 +93,30 @@ void gf16_multiply_add_portable(unsigned char* to, const unsigned char* from, st
 
 namespace {
 
-using region_kernel = void (*)(unsigned char*, const unsigned char*, std::size_t, const gf16_factor&);
-
-struct chosen_kernel {
-  region_kernel run;
-  const char* name;
+// The kernels in the order they are preferred; the first this processor
+// has is the one gf16_multiply_add runs.
+const gf16_kernel kernels[] = {
+#if KORVANDE_HAVE_GF16_AVX2 && KORVANDE_HAVE_X86_KERNELS
+    {"gfni-avx512", gf16_multiply_add_gfni_avx512, [] { return cpu_has_avx512bw() && cpu_has_gfni(); }},
+    {"avx512", gf16_multiply_add_avx512, cpu_has_avx512bw},
+    {"gfni-avx2", gf16_multiply_add_gfni_avx2, [] { return cpu_has_avx2() && cpu_has_gfni(); }},
+    {"avx2", gf16_multiply_add_avx2, cpu_has_avx2},
+    {"ssse3", gf16_multiply_add_ssse3, [] { return __builtin_cpu_supports("ssse3") != 0; }},
+#endif
+    {"portable", gf16_multiply_add_portable, [] { return true; }},
 };
 
-// Asked of the processor once.
-const chosen_kernel& kernel() {
-  static const chosen_kernel chosen = [] {
-#if KORVANDE_HAVE_GF16_AVX2 && KORVANDE_HAVE_X86_KERNELS
-    // KORVANDE_GF16_KERNEL names a lower one, to measure what a processor
-    // without the higher ones would get.
+// Asked of the processor once. KORVANDE_GF16_KERNEL names a lower one, to
+// measure what a processor without the higher ones would get.
+const gf16_kernel& kernel() {
+  static const gf16_kernel& chosen = []() -> const gf16_kernel& {
     const char* asked = std::getenv("KORVANDE_GF16_KERNEL");
     std::string_view wanted = asked ? asked : "";
-    if (cpu_has_avx512bw() && (wanted.empty() || wanted == "avx512"))
-      return chosen_kernel{gf16_multiply_add_avx512, "avx512"};
-    if (cpu_has_avx2() && wanted != "portable") return chosen_kernel{gf16_multiply_add_avx2, "avx2"};
-#endif
-    return chosen_kernel{gf16_multiply_add_portable, "portable"};
+    for (const gf16_kernel& each : kernels)
+      if (each.available() && each.name == wanted) return each;
+    for (const gf16_kernel& each : kernels)
+      if (each.available()) return each;
+    return kernels[0];
   }();
   return chosen;
 }
@@ -104,9 +125,22 @@ const chosen_kernel& kernel() {
 
 const char* gf16_kernel_name() { return kernel().name; }
 
+std::span<const gf16_kernel> gf16_kernels() { return kernels; }
+
+unsigned char* new_gf16_region(std::size_t bytes) {
+  return static_cast<unsigned char*>(::operator new[](bytes ? bytes : 1, std::align_val_t{gf16_line}, std::nothrow));
+}
+
+void delete_gf16_region(unsigned char* region) { ::operator delete[](region, std::align_val_t{gf16_line}); }
+
 #if KORVANDE_HAVE_GF16_AVX2
 bool cpu_has_avx512bw() {
   static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f");
+  return has;
+}
+
+bool cpu_has_gfni() {
+  static const bool has = __builtin_cpu_supports("gfni");
   return has;
 }
 #endif

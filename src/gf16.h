@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 inline constexpr std::uint32_t gf16_order = 65535;  // the non-zero elements
 
@@ -32,6 +33,9 @@ struct gf16_factor {
   std::uint16_t low[256];
   std::uint16_t high[256];
   alignas(16) unsigned char nibbles[8][16];
+  // The GFNI kernels' GF(2) matrices: low byte to low product byte, high to
+  // low, low to high, high to high.
+  std::uint64_t affine[4];
 };
 void prepare_gf16_factor(gf16_factor* factor, std::uint16_t value);
 
@@ -43,8 +47,25 @@ void gf16_multiply_add(unsigned char* to, const unsigned char* from, std::size_t
 void gf16_multiply_add_portable(unsigned char* to, const unsigned char* from, std::size_t bytes,
                                 const gf16_factor& factor);
 
+// Regions on 64-byte lines, which the vector kernels take fastest (a load
+// across two lines costs two): null where memory ran out.
+inline constexpr std::size_t gf16_line = 64;
+unsigned char* new_gf16_region(std::size_t bytes);
+void delete_gf16_region(unsigned char* region);  // null is allowed
+inline std::size_t gf16_round_to_line(std::size_t bytes) { return (bytes + gf16_line - 1) & ~(gf16_line - 1); }
+
 // Which kernel gf16_multiply_add runs: the fastest this processor has.
 const char* gf16_kernel_name();
+
+using gf16_region_kernel = void (*)(unsigned char* to, const unsigned char* from, std::size_t bytes,
+                                    const gf16_factor& factor);
+struct gf16_kernel {
+  const char* name;
+  gf16_region_kernel run;
+  bool (*available)();  // on this processor
+};
+// Every kernel built in, the preferred first, for the tests and benchmarks.
+std::span<const gf16_kernel> gf16_kernels();
 
 #if defined(__x86_64__)
 #define KORVANDE_HAVE_GF16_AVX2 1
@@ -55,7 +76,17 @@ void gf16_multiply_add_avx2(unsigned char* to, const unsigned char* from, std::s
 // The same on 512-bit vectors (AVX-512BW), 128 bytes at a time.
 void gf16_multiply_add_avx512(unsigned char* to, const unsigned char* from, std::size_t bytes,
                               const gf16_factor& factor);
+// Affine transforms (GFNI) in place of the nibble tables, on 256-bit and
+// 512-bit vectors.
+void gf16_multiply_add_gfni_avx2(unsigned char* to, const unsigned char* from, std::size_t bytes,
+                                 const gf16_factor& factor);
+void gf16_multiply_add_gfni_avx512(unsigned char* to, const unsigned char* from, std::size_t bytes,
+                                   const gf16_factor& factor);
+// The nibble tables on 128-bit vectors.
+void gf16_multiply_add_ssse3(unsigned char* to, const unsigned char* from, std::size_t bytes,
+                             const gf16_factor& factor);
 bool cpu_has_avx512bw();
+bool cpu_has_gfni();
 #else
 #define KORVANDE_HAVE_GF16_AVX2 0
 #endif

@@ -66,6 +66,18 @@ struct recovery_run {
   work_crew* crew;
 };
 
+// In memory, each recovery slice's bytes start on a line of their own
+// (`slice_data` into its room, `slice_pitch` apart), its 4-byte exponent
+// just before them: the packet's body, as written.
+constexpr std::size_t slice_data = gf16_line;
+std::size_t slice_pitch(const recovery_plan& plan) {
+  return slice_data + gf16_round_to_line(static_cast<std::size_t>(plan.slice_size));
+}
+// The same for input slices staged whole.
+std::size_t slot_pitch(const recovery_plan& plan) {
+  return gf16_round_to_line(static_cast<std::size_t>(plan.slice_size));
+}
+
 // Input slices held whole, several at once, so that each stretch of the
 // recovery slices takes the products of all of them while it is in the
 // cache: one input slice at a time, every recovery slice would pass through
@@ -96,18 +108,18 @@ struct group_work {
   unsigned char* slices;
   std::size_t stride;
   std::uint32_t batch;
-  std::uint64_t slice_size;
+  std::size_t slot_pitch;
 };
 
 void work_on_piece(const group_work& work, std::uint32_t piece) {
   std::uint64_t start = std::uint64_t{piece} * piece_size;
   for (std::uint32_t r = 0; r < work.batch; ++r) {
-    unsigned char* to = work.slices + r * work.stride + 4;
+    unsigned char* to = work.slices + r * work.stride + slice_data;
     for (std::uint32_t g = 0; g < work.group->count; ++g) {
       std::uint64_t length = work.group->lengths[g];
       if (length <= start) continue;
       std::uint64_t end = start + piece_size < length ? start + piece_size : length;
-      gf16_multiply_add(to + start, work.group->bytes + g * work.slice_size + start,
+      gf16_multiply_add(to + start, work.group->bytes + g * work.slot_pitch + start,
                         static_cast<std::size_t>(end - start), work.factors[g * work.batch + r]);
     }
   }
@@ -157,7 +169,7 @@ void work_on_block(void* context, int index) {
   prepare_gf16_factor(&factor, gf16_exp(static_cast<std::uint32_t>(
                                    (std::uint64_t{work.input_exponent} * (work.first + r)) % gf16_order)));
   std::size_t even = (work.length + 1) & ~std::size_t{1};
-  gf16_multiply_add(work.slices + r * work.stride + 4 + work.in_slice, work.bytes, even, factor);
+  gf16_multiply_add(work.slices + r * work.stride + slice_data + work.in_slice, work.bytes, even, factor);
 }
 
 char* part_name_of(recovery_run& run, int number) {
@@ -327,7 +339,7 @@ bool record_slice_checksums(recovery_run& run, std::uint32_t place, std::uint64_
 // CRC-32 (with the zeros that fill a part's last slice).
 int read_parts(recovery_run& run, unsigned char* slices, std::uint32_t first, std::uint32_t count, bool first_pass) {
   std::uint64_t slice = run.plan.slice_size;
-  std::size_t stride = 4 + static_cast<std::size_t>(slice);
+  std::size_t stride = slice_pitch(run.plan);
   md5_state* file_md5 = first_pass ? open_md5() : nullptr;
   md5_state* slice_md5 = first_pass ? open_md5() : nullptr;
   if (first_pass && (!file_md5 || !slice_md5)) {
@@ -463,7 +475,7 @@ int write_set_packets(recovery_run& run, recovery_file& file) {
 }
 
 std::uint64_t slices_per_pass(const recovery_plan& plan) {
-  std::uint64_t batch = recovery_memory_cap() / (4 + plan.slice_size);
+  std::uint64_t batch = recovery_memory_cap() / slice_pitch(plan);
   if (batch == 0) batch = 1;
   return batch < plan.recovery_slices ? batch : plan.recovery_slices;
 }
@@ -522,7 +534,8 @@ int close_recovery_file(recovery_run& run, recovery_file& file, int status) {
 // `slices` holds room for slices_per_pass recovery slices; where `made`,
 // the first of them are already computed (the split fed them its blocks).
 int make_files(recovery_run& run, int percent, unsigned char* slices, bool made) {
-  std::uint64_t stride = 4 + run.plan.slice_size;
+  std::uint64_t stride = slice_pitch(run.plan);
+  auto body_size = static_cast<std::size_t>(4 + run.plan.slice_size);
   std::uint64_t batch = slices_per_pass(run.plan);
   auto passes = static_cast<std::uint32_t>(divide_up(run.plan.recovery_slices, batch));
   print_recovery_plan(run.plan, percent, made ? passes - 1 : passes, recovery_memory_cap());
@@ -540,7 +553,7 @@ int make_files(recovery_run& run, int percent, unsigned char* slices, bool made)
       if (status == status_ok) status = close_recovery_file(run, run.files[0], status);
     }
     for (std::uint32_t r = 0; status == status_ok && r < count; ++r) {
-      unsigned char* body = slices + r * stride;
+      unsigned char* body = slices + r * stride + slice_data - 4;
       std::uint32_t exponent = first + r;
       while (exponent >= run.files[holder].first + run.files[holder].count) ++holder;
       recovery_file& file = run.files[holder];
@@ -548,10 +561,10 @@ int make_files(recovery_run& run, int percent, unsigned char* slices, bool made)
       if (status != status_ok) break;
       put_le32(body, exponent);
       unsigned char header[par2_header_size];
-      if (!seal_par2_packet_apart(header, body, static_cast<std::size_t>(stride), run.set_id, par2_recovery_type)) {
+      if (!seal_par2_packet_apart(header, body, body_size, run.set_id, par2_recovery_type)) {
         print_memory_error();
         status = status_no_memory;
-      } else if (!write_all(file, header, sizeof header) || !write_all(file, body, static_cast<std::size_t>(stride))) {
+      } else if (!write_all(file, header, sizeof header) || !write_all(file, body, body_size)) {
         print_write_error(file.work_name[0] ? file.work_name : file.name);
         status = status_short_write;
       } else if (exponent + 1 == file.first + file.count) {
@@ -728,10 +741,10 @@ void release_pass(recovery_pass* pass) {
   close_md5(pass->file_md5);
   close_md5(pass->slice_md5);
   close_md5(pass->head_md5);
-  delete[] pass->slices;
+  delete_gf16_region(pass->slices);
   delete[] pass->factors;
-  delete[] pass->groups[0].bytes;
-  delete[] pass->groups[1].bytes;
+  delete_gf16_region(pass->groups[0].bytes);
+  delete_gf16_region(pass->groups[1].bytes);
   delete[] pass->chunks[1];
   delete[] pass->work_names;
   delete[] pass->names;
@@ -784,15 +797,15 @@ recovery_pass* new_pass(platform_directory* directory, std::string_view prefix, 
   run.crew = start_crew();
   pass->names = new (std::nothrow) char[file_name_size * most_files];
   pass->work_names = new (std::nothrow) char[work_name_size(file_name_size) * most_files];
-  pass->slices = new (std::nothrow) unsigned char[pass->batch * (4 + run.plan.slice_size)];
+  pass->slices = new_gf16_region(pass->batch * slice_pitch(run.plan));
   pass->chunks[0] = run.chunk;
   pass->chunks[1] = new (std::nothrow) unsigned char[chunk_size + 2];
   pass->group_size = group_size_for(run.plan, pass->batch);
   bool grouped = pass->group_size > 0;
   if (grouped) {
-    std::size_t room = static_cast<std::size_t>(pass->group_size * run.plan.slice_size);
-    pass->groups[0].bytes = new (std::nothrow) unsigned char[room];
-    pass->groups[1].bytes = new (std::nothrow) unsigned char[room];
+    std::size_t room = pass->group_size * slot_pitch(run.plan);
+    pass->groups[0].bytes = new_gf16_region(room);
+    pass->groups[1].bytes = new_gf16_region(room);
     pass->factors = new (std::nothrow) gf16_factor[pass->group_size * pass->batch];
   }
   if (!run.parts || !run.part_names || !run.checksums || !run.exponents || !run.chunk || !run.files || !run.crew ||
@@ -802,7 +815,7 @@ recovery_pass* new_pass(platform_directory* directory, std::string_view prefix, 
     print_memory_error();
     return nullptr;
   }
-  std::memset(pass->slices, 0, pass->batch * (4 + run.plan.slice_size));
+  std::memset(pass->slices, 0, pass->batch * slice_pitch(run.plan));
   for (int number = 1; number <= run.part_count; ++number) {
     make_part_name(part_name_of(run, number), prefix, number);
     run.parts[number - 1].length = static_cast<std::uint64_t>(
@@ -816,7 +829,7 @@ recovery_pass* new_pass(platform_directory* directory, std::string_view prefix, 
 unsigned char* chunk_start(recovery_pass& pass) {
   if (!pass.group_size) return pass.chunks[pass.filling];
   slice_group& group = pass.groups[pass.filling_group];
-  return group.bytes + group.count * pass.run.plan.slice_size + pass.in_slice;
+  return group.bytes + group.count * slot_pitch(pass.run.plan) + pass.in_slice;
 }
 
 // The pieces of the full group that the workers have not had yet, at once
@@ -841,8 +854,8 @@ void take_group(recovery_pass& pass) {
                           gf16_exp(static_cast<std::uint32_t>((std::uint64_t{full.exponents[g]} * r) % gf16_order)));
     if (full.lengths[g] > longest) longest = full.lengths[g];
   }
-  pass.group = group_work{&full, pass.factors, pass.slices, static_cast<std::size_t>(4 + pass.run.plan.slice_size),
-                          pass.batch, pass.run.plan.slice_size};
+  pass.group = group_work{&full, pass.factors, pass.slices, slice_pitch(pass.run.plan), pass.batch,
+                          slot_pitch(pass.run.plan)};
   pass.pieces = static_cast<std::uint32_t>(divide_up(longest, piece_size));
   pass.pieces_done = 0;
   pass.group_pending = true;
@@ -911,7 +924,7 @@ void hand_over_chunk(recovery_pass& pass, bool slice_full, bool part_full) {
   pass.work.crc = pass.crc;
   pass.work.failed = false;
   pass.work.slices = pass.slices;
-  pass.work.stride = static_cast<std::size_t>(4 + run.plan.slice_size);
+  pass.work.stride = slice_pitch(run.plan);
   pass.work.in_slice = pass.in_slice;
   pass.work.first = 0;
   pass.work.input_exponent = run.exponents[place];

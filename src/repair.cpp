@@ -59,24 +59,39 @@ bool invert(std::uint16_t* a, std::uint16_t* inverse, std::uint32_t n) {
   return true;
 }
 
-// A block of one good slice times its constant to each chosen exponent,
-// added into each row of sums: one task per row.
-struct sum_work {
-  const par2_set* set;
-  const repair_choice* choice;
-  std::uint32_t input_exponent;
+// Good slices go into the sums by groups, a piece of each at a time, so
+// that each stretch of the sums takes the products of the whole group while
+// it is in the cache: one slice at a time, every row of sums would pass
+// through memory once per slice.
+constexpr std::uint32_t most_grouped = 8;
+constexpr std::uint32_t most_group_factors = 4096;
+// A stretch of the sums that stays in the first-level cache meanwhile.
+constexpr std::size_t piece_size = std::size_t{16} << 10;
+
+// Each read of a slice has a line of its own beyond read_size: the zeros
+// that make a word of an odd last byte, and the vector kernels' alignment.
+constexpr std::size_t read_pitch = read_size + gf16_line;
+
+// The same piece of up to most_grouped good slices (each read_pitch apart
+// in `bytes`), times their constants to each chosen exponent, added
+// into the rows of sums: one task per piece_size of it.
+struct group_work {
+  std::uint32_t count, rows;
   const unsigned char* bytes;
   std::size_t even;
-  unsigned char* sums;  // rows `width` apart, at `offset`
+  const gf16_factor* factors;  // by slice of the group, then row
+  unsigned char* sums;         // rows `width` apart, at `offset`
   std::size_t width, offset;
 };
 
-void add_into_row(void* context, int index) {
-  auto& work = *static_cast<sum_work*>(context);
-  auto r = static_cast<std::uint32_t>(index);
-  gf16_factor factor;
-  prepare_gf16_factor(&factor, power_for(work.input_exponent, work.set->recovery[work.choice->chosen[r]].exponent));
-  gf16_multiply_add(work.sums + r * work.width + work.offset, work.bytes, work.even, factor);
+void add_group_piece(void* context, int index) {
+  auto& work = *static_cast<group_work*>(context);
+  std::size_t start = static_cast<std::size_t>(index) * piece_size;
+  std::size_t length = work.even - start < piece_size ? work.even - start : piece_size;
+  for (std::uint32_t r = 0; r < work.rows; ++r)
+    for (std::uint32_t g = 0; g < work.count; ++g)
+      gf16_multiply_add(work.sums + r * work.width + work.offset + start,
+                        work.bytes + g * read_pitch + start, length, work.factors[g * work.rows + r]);
 }
 
 // A stretch of every lost slice from the sums, by the inverse: one task per
@@ -240,35 +255,42 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
   if (range > set.slice_size) range = set.slice_size;
   range &= ~std::uint64_t{3};  // slices are whole words, and so is every stretch of them
   if (range == 0) range = 4;
-  auto width = static_cast<std::size_t>(range);
-  auto* sums = new (std::nothrow) unsigned char[std::size_t{n} * width];
-  auto* applied = new (std::nothrow) unsigned char[std::size_t{n} * apply_size];
+  std::size_t width = gf16_round_to_line(static_cast<std::size_t>(range));
+  unsigned char* sums = new_gf16_region(std::size_t{n} * width);
+  unsigned char* applied = new_gf16_region(std::size_t{n} * apply_size);
   auto* buffer = new (std::nothrow) unsigned char[read_size + 2];
+  std::uint32_t group = most_group_factors / n < most_grouped ? most_group_factors / n : most_grouped;
+  if (group == 0) group = 1;
+  // Two of each, for the group with the workers and the one being read.
+  unsigned char* buffers = new_gf16_region(2 * std::size_t{group} * read_pitch);
+  auto* group_factors = new (std::nothrow) gf16_factor[2 * std::size_t{group} * n];
+  group_work works[2];
   work_crew* crew = start_crew();
   std::uint32_t* exponents = input_exponents(set.total_slices);
   auto* streams = new (std::nothrow) platform_file*[set.file_count + static_cast<std::uint32_t>(set.source_count)];
   repair_result result = repair_result::done;
-  if (!sums || !applied || !buffer || !crew || !exponents || !streams) result = repair_result::no_memory;
+  if (!sums || !applied || !buffer || !buffers || !group_factors || !crew || !exponents || !streams)
+    result = repair_result::no_memory;
   std::uint32_t stream_count = set.file_count + static_cast<std::uint32_t>(set.source_count);
   for (std::uint32_t at = 0; streams && at < stream_count; ++at) streams[at] = nullptr;
   // Reads [offset, offset + length) of what `stream` holds at `base`, zeros
   // past its end.
-  auto read_range = [&](platform_file* stream, std::uint64_t base, std::uint64_t offset, std::size_t length,
-                        std::uint64_t end) {
+  auto read_range = [&](platform_file* stream, unsigned char* into, std::uint64_t base, std::uint64_t offset,
+                        std::size_t length, std::uint64_t end) {
     std::size_t have = 0;
     if (offset < end) {
       std::uint64_t left = end - offset;
       have = left < length ? static_cast<std::size_t>(left) : length;
-      if (read_block_at(stream, static_cast<file_size>(base + offset), buffer, static_cast<std::int32_t>(have)) !=
+      if (read_block_at(stream, static_cast<file_size>(base + offset), into, static_cast<std::int32_t>(have)) !=
           static_cast<std::int32_t>(have))
         return false;
     }
-    std::memset(buffer + have, 0, length - have + 2);
+    std::memset(into + have, 0, length - have + 2);
     return true;
   };
   for (std::uint64_t start = 0; result == repair_result::done && start < set.slice_size; start += range) {
     std::uint64_t rest = set.slice_size - start;
-    std::size_t span = rest < range ? static_cast<std::size_t>(rest) : width;
+    std::size_t span = rest < range ? static_cast<std::size_t>(rest) : static_cast<std::size_t>(range);
     std::memset(sums, 0, std::size_t{n} * width);
     // The chosen recovery slices, each into its own row.
     for (std::uint32_t r = 0; result == repair_result::done && r < n; ++r) {
@@ -277,40 +299,56 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
       if (!stream) stream = open_for_reading(set.sources[slice.source]);
       for (std::size_t done = 0; stream && done < span;) {
         std::size_t piece = span - done < read_size ? span - done : read_size;
-        if (!read_range(stream, slice.offset, start + done, piece, set.slice_size)) break;
+        if (!read_range(stream, buffer, slice.offset, start + done, piece, set.slice_size)) break;
         for (std::size_t at = 0; at < piece; ++at) sums[std::size_t{r} * width + done + at] ^= buffer[at];
         done += piece;
         if (done == span) break;
       }
       if (!stream) result = repair_result::unreadable;
     }
-    // Every good slice, times its constant to each chosen exponent.
-    for (std::uint32_t place = 0; result == repair_result::done && place < set.total_slices; ++place) {
-      if (!good[place]) continue;
-      std::uint32_t file = file_of_slice(set, place);
-      platform_file*& stream = streams[file];
-      if (!stream && io.paths[file]) stream = open_for_reading(io.paths[file]);
-      if (!stream) {
-        result = repair_result::unreadable;
-        break;
-      }
-      std::uint64_t base = std::uint64_t{place - set.files[file].first_slice} * set.slice_size;
-      std::uint64_t end = set.files[file].length > base ? set.files[file].length - base : 0;
-      for (std::size_t done = 0; done < span;) {
+    // Every good slice, times its constant to each chosen exponent: the
+    // workers take one group's piece while the next is read.
+    std::uint32_t place = 0;
+    int turn = 0;
+    bool pending = false;
+    while (result == repair_result::done) {
+      std::uint32_t places[most_grouped];
+      std::uint32_t count = 0;
+      for (; place < set.total_slices && count < group; ++place)
+        if (good[place]) places[count++] = place;
+      if (count == 0) break;
+      for (std::size_t done = 0; result == repair_result::done && done < span;) {
         std::size_t piece = span - done < read_size ? span - done : read_size;
-        if (!read_range(stream, base, start + done, piece, end)) {
-          result = repair_result::unreadable;
-          break;
+        unsigned char* bytes = buffers + static_cast<std::size_t>(turn) * group * read_pitch;
+        gf16_factor* factors = group_factors + static_cast<std::size_t>(turn) * group * n;
+        for (std::uint32_t g = 0; g < count; ++g) {
+          std::uint32_t file = file_of_slice(set, places[g]);
+          platform_file*& stream = streams[file];
+          if (!stream && io.paths[file]) stream = open_for_reading(io.paths[file]);
+          std::uint64_t base = std::uint64_t{places[g] - set.files[file].first_slice} * set.slice_size;
+          std::uint64_t end = set.files[file].length > base ? set.files[file].length - base : 0;
+          unsigned char* into = bytes + g * read_pitch;
+          if (!stream || !read_range(stream, into, base, start + done, piece, end) ||
+              (io.wanted && io.wanted[file] && !io.known(io.context, places[g], start + done, into, piece))) {
+            result = repair_result::unreadable;
+            break;
+          }
+          for (std::uint32_t r = 0; r < n; ++r)
+            prepare_gf16_factor(&factors[g * n + r],
+                                power_for(exponents[places[g]], set.recovery[choice.chosen[r]].exponent));
         }
-        if (io.wanted && io.wanted[file] && !io.known(io.context, place, start + done, buffer, piece)) {
-          result = repair_result::unreadable;
-          break;
-        }
-        sum_work work{&set, &choice, exponents[place], buffer, (piece + 1) & ~std::size_t{1}, sums, width, done};
-        run_tasks(crew, static_cast<int>(n), add_into_row, &work);
+        if (pending) finish_tasks(crew);
+        pending = false;
+        if (result != repair_result::done) break;
+        works[turn] = group_work{count, n, bytes, (piece + 1) & ~std::size_t{1}, factors, sums, width, done};
+        start_tasks(crew, static_cast<int>((works[turn].even + piece_size - 1) / piece_size), add_group_piece,
+                    &works[turn]);
+        pending = true;
+        turn ^= 1;
         done += piece;
       }
     }
+    if (pending) finish_tasks(crew);
     // The inverse turns the sums into the lost slices, a stretch at a time.
     for (std::size_t at = 0; result == repair_result::done && at < span; at += apply_size) {
       std::size_t piece = span - at < apply_size ? span - at : apply_size;
@@ -326,8 +364,10 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
   delete[] streams;
   delete[] exponents;
   stop_crew(crew);
+  delete[] group_factors;
+  delete_gf16_region(buffers);
   delete[] buffer;
-  delete[] applied;
-  delete[] sums;
+  delete_gf16_region(applied);
+  delete_gf16_region(sums);
   return result;
 }

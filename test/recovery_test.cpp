@@ -76,17 +76,15 @@ TEST(Gf16, RegionKernelMatchesTheDefinition) {
     }
     gf16_factor factor;
     prepare_gf16_factor(&factor, factor_value);
-    std::vector<void (*)(unsigned char*, const unsigned char*, std::size_t, const gf16_factor&)> kernels = {
-        gf16_multiply_add_portable, gf16_multiply_add};
-#if KORVANDE_HAVE_GF16_AVX2 && KORVANDE_HAVE_X86_KERNELS
-    if (cpu_has_avx2()) kernels.push_back(gf16_multiply_add_avx2);
-    if (cpu_has_avx512bw()) kernels.push_back(gf16_multiply_add_avx512);
-#endif
-    for (auto kernel : kernels) {
+    std::vector<gf16_kernel> kernels = {{"dispatched", gf16_multiply_add, [] { return true; }}};
+    for (const gf16_kernel& each : gf16_kernels())
+      if (each.available()) kernels.push_back(each);
+    for (const gf16_kernel& kernel : kernels) {
       std::string result = to;
-      kernel(reinterpret_cast<unsigned char*>(result.data()) + offset,
-             reinterpret_cast<const unsigned char*>(from.data()) + offset, size, factor);
-      ASSERT_EQ(result, expected) << "size " << size << " offset " << offset << " factor " << factor_value;
+      kernel.run(reinterpret_cast<unsigned char*>(result.data()) + offset,
+                 reinterpret_cast<const unsigned char*>(from.data()) + offset, size, factor);
+      ASSERT_EQ(result, expected) << kernel.name << ", size " << size << " offset " << offset << " factor "
+                                  << factor_value;
     }
   }
 }

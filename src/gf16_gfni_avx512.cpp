@@ -1,0 +1,45 @@
+// GF(2^16) multiply-add with GFNI on 512-bit vectors. This file alone is
+// compiled for GFNI and AVX-512BW; gf16_multiply_add calls it only where the
+// processor has both.
+//
+// The words' low and high bytes are gathered apart as in the AVX-512 kernel,
+// but a product byte is then four affine transforms (gf2p8affineqb), each a
+// GF(2) matrix from one byte of the word to one byte of its product, in
+// place of eight table shuffles.
+#include "gf16.h"
+
+#if KORVANDE_HAVE_GF16_AVX2
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <immintrin.h>
+
+void gf16_multiply_add_gfni_avx512(unsigned char* to, const unsigned char* from, std::size_t bytes,
+                                   const gf16_factor& factor) {
+  const __m512i low_to_low = _mm512_set1_epi64(static_cast<long long>(factor.affine[0]));
+  const __m512i high_to_low = _mm512_set1_epi64(static_cast<long long>(factor.affine[1]));
+  const __m512i low_to_high = _mm512_set1_epi64(static_cast<long long>(factor.affine[2]));
+  const __m512i high_to_high = _mm512_set1_epi64(static_cast<long long>(factor.affine[3]));
+  const __m512i apart = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15));
+  std::size_t at = 0;
+  for (; at + 128 <= bytes; at += 128) {
+    __m512i a = _mm512_shuffle_epi8(_mm512_loadu_si512(from + at), apart);
+    __m512i b = _mm512_shuffle_epi8(_mm512_loadu_si512(from + at + 64), apart);
+    __m512i low = _mm512_unpacklo_epi64(a, b);
+    __m512i high = _mm512_unpackhi_epi64(a, b);
+    __m512i product_low = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(low, low_to_low, 0),
+                                           _mm512_gf2p8affine_epi64_epi8(high, high_to_low, 0));
+    __m512i product_high = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(low, low_to_high, 0),
+                                            _mm512_gf2p8affine_epi64_epi8(high, high_to_high, 0));
+    _mm512_storeu_si512(to + at, _mm512_xor_si512(_mm512_loadu_si512(to + at),
+                                                  _mm512_unpacklo_epi8(product_low, product_high)));
+    _mm512_storeu_si512(to + at + 64, _mm512_xor_si512(_mm512_loadu_si512(to + at + 64),
+                                                       _mm512_unpackhi_epi8(product_low, product_high)));
+  }
+  gf16_multiply_add_gfni_avx2(to + at, from + at, bytes - at, factor);
+}
+
+#endif
