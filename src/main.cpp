@@ -9,12 +9,12 @@
 
 static int dispatch(int count, char** arguments) {
   if (makes_recovery_data && count == 5 && is_switch(arguments[0], 'r')) {
-    int percent = parse_recovery_percent(arguments[1]);
-    if (percent == 0) {
+    recovery_request request = parse_recovery_request(arguments[1]);
+    if (request.percent == 0) {
       print_usage();
       return status_usage;
     }
-    return split_file(arguments[2], arguments[3], parse_part_size(arguments[4]), percent);
+    return split_file(arguments[2], arguments[3], parse_part_size(arguments[4]), request);
   }
   if (count != 2 && count != 3) {
     print_usage();

@@ -27,7 +27,11 @@ inline std::uint32_t word_at(const unsigned char* p) {
 #define MD5_G(b, c, d) ((c) ^ ((d) & ((b) ^ (c))))
 #define MD5_H(b, c, d) ((b) ^ (c) ^ (d))
 #define MD5_I(b, c, d) ((c) ^ ((b) | ~(d)))
-#define MD5_STEP(mix, a, b, c, d, word, sine, shift) a = (b) + rotate((a) + mix(b, c, d) + (word) + (sine), shift)
+#define MD5_STEP(mix, a, b, c, d, word, sine, shift) a = (b) + rotate((a) + ((word) + (sine)) + mix(b, c, d), shift)
+// The second round's mix as two terms that share no bit, so that the one
+// without b is added while b is still being made.
+#define MD5_STEP_G(unused, a, b, c, d, word, sine, shift) \
+  a = (b) + rotate(((a) + ((word) + (sine)) + ((c) & ~(d))) + ((b) & (d)), shift)
 
 // The 64 steps over one block, for `Lanes` independent streams at once: MD5
 // is one long chain of dependent additions, so a second stream's steps fill
@@ -46,27 +50,27 @@ inline void compress(std::uint32_t* const* states, const unsigned char* const* b
   }
 // The lanes' loops unrolled, or the lanes would not overlap.
 #define MD5_LANES(step) _Pragma("GCC unroll 4") for (std::size_t l = 0; l < Lanes; ++l) step;
-#define MD5_FOUR(mix, w0, w1, w2, w3, s0, s1, s2, s3, k)                         \
-  MD5_LANES(MD5_STEP(mix, a[l], b[l], c[l], d[l], m[l][w0], sines[k], s0))     \
-  MD5_LANES(MD5_STEP(mix, d[l], a[l], b[l], c[l], m[l][w1], sines[k + 1], s1)) \
-  MD5_LANES(MD5_STEP(mix, c[l], d[l], a[l], b[l], m[l][w2], sines[k + 2], s2)) \
-  MD5_LANES(MD5_STEP(mix, b[l], c[l], d[l], a[l], m[l][w3], sines[k + 3], s3))
-  MD5_FOUR(MD5_F, 0, 1, 2, 3, 7, 12, 17, 22, 0)
-  MD5_FOUR(MD5_F, 4, 5, 6, 7, 7, 12, 17, 22, 4)
-  MD5_FOUR(MD5_F, 8, 9, 10, 11, 7, 12, 17, 22, 8)
-  MD5_FOUR(MD5_F, 12, 13, 14, 15, 7, 12, 17, 22, 12)
-  MD5_FOUR(MD5_G, 1, 6, 11, 0, 5, 9, 14, 20, 16)
-  MD5_FOUR(MD5_G, 5, 10, 15, 4, 5, 9, 14, 20, 20)
-  MD5_FOUR(MD5_G, 9, 14, 3, 8, 5, 9, 14, 20, 24)
-  MD5_FOUR(MD5_G, 13, 2, 7, 12, 5, 9, 14, 20, 28)
-  MD5_FOUR(MD5_H, 5, 8, 11, 14, 4, 11, 16, 23, 32)
-  MD5_FOUR(MD5_H, 1, 4, 7, 10, 4, 11, 16, 23, 36)
-  MD5_FOUR(MD5_H, 13, 0, 3, 6, 4, 11, 16, 23, 40)
-  MD5_FOUR(MD5_H, 9, 12, 15, 2, 4, 11, 16, 23, 44)
-  MD5_FOUR(MD5_I, 0, 7, 14, 5, 6, 10, 15, 21, 48)
-  MD5_FOUR(MD5_I, 12, 3, 10, 1, 6, 10, 15, 21, 52)
-  MD5_FOUR(MD5_I, 8, 15, 6, 13, 6, 10, 15, 21, 56)
-  MD5_FOUR(MD5_I, 4, 11, 2, 9, 6, 10, 15, 21, 60)
+#define MD5_FOUR(STEP, mix, w0, w1, w2, w3, s0, s1, s2, s3, k)                   \
+  MD5_LANES(STEP(mix, a[l], b[l], c[l], d[l], m[l][w0], sines[k], s0))     \
+  MD5_LANES(STEP(mix, d[l], a[l], b[l], c[l], m[l][w1], sines[k + 1], s1)) \
+  MD5_LANES(STEP(mix, c[l], d[l], a[l], b[l], m[l][w2], sines[k + 2], s2)) \
+  MD5_LANES(STEP(mix, b[l], c[l], d[l], a[l], m[l][w3], sines[k + 3], s3))
+  MD5_FOUR(MD5_STEP, MD5_F, 0, 1, 2, 3, 7, 12, 17, 22, 0)
+  MD5_FOUR(MD5_STEP, MD5_F, 4, 5, 6, 7, 7, 12, 17, 22, 4)
+  MD5_FOUR(MD5_STEP, MD5_F, 8, 9, 10, 11, 7, 12, 17, 22, 8)
+  MD5_FOUR(MD5_STEP, MD5_F, 12, 13, 14, 15, 7, 12, 17, 22, 12)
+  MD5_FOUR(MD5_STEP_G, MD5_G, 1, 6, 11, 0, 5, 9, 14, 20, 16)
+  MD5_FOUR(MD5_STEP_G, MD5_G, 5, 10, 15, 4, 5, 9, 14, 20, 20)
+  MD5_FOUR(MD5_STEP_G, MD5_G, 9, 14, 3, 8, 5, 9, 14, 20, 24)
+  MD5_FOUR(MD5_STEP_G, MD5_G, 13, 2, 7, 12, 5, 9, 14, 20, 28)
+  MD5_FOUR(MD5_STEP, MD5_H, 5, 8, 11, 14, 4, 11, 16, 23, 32)
+  MD5_FOUR(MD5_STEP, MD5_H, 1, 4, 7, 10, 4, 11, 16, 23, 36)
+  MD5_FOUR(MD5_STEP, MD5_H, 13, 0, 3, 6, 4, 11, 16, 23, 40)
+  MD5_FOUR(MD5_STEP, MD5_H, 9, 12, 15, 2, 4, 11, 16, 23, 44)
+  MD5_FOUR(MD5_STEP, MD5_I, 0, 7, 14, 5, 6, 10, 15, 21, 48)
+  MD5_FOUR(MD5_STEP, MD5_I, 12, 3, 10, 1, 6, 10, 15, 21, 52)
+  MD5_FOUR(MD5_STEP, MD5_I, 8, 15, 6, 13, 6, 10, 15, 21, 56)
+  MD5_FOUR(MD5_STEP, MD5_I, 4, 11, 2, 9, 6, 10, 15, 21, 60)
 #undef MD5_FOUR
 #undef MD5_LANES
 #pragma GCC unroll 4

@@ -91,7 +91,7 @@ constexpr std::uint64_t group_room = std::uint64_t{64} << 20;
 constexpr std::uint32_t most_group_factors = 4096;
 // A stretch of the recovery slices that stays in the first-level cache
 // while every slice of the group goes into it.
-constexpr std::size_t piece_size = std::size_t{16} << 10;
+constexpr std::size_t piece_size = std::size_t{8} << 10;
 
 struct slice_group {
   unsigned char* bytes;  // up to group_size input slices, slice size apart
@@ -659,22 +659,46 @@ std::uint64_t recovery_memory_cap() {
   return mebibytes << 20;
 }
 
-int parse_recovery_percent(const char* text) {
-  int value = 0, digits = 0;
+namespace {
+
+// A decimal number from 1 to `most` at `text`, moved past it; 0 where there
+// is none or it is larger.
+std::uint32_t take_number(const char*& text, std::uint32_t most) {
+  std::uint32_t value = 0;
+  int digits = 0;
   for (; *text >= '0' && *text <= '9'; ++text, ++digits) {
-    value = value * 10 + (*text - '0');
-    if (value > 100) return 0;
+    value = value * 10 + static_cast<std::uint32_t>(*text - '0');
+    if (value > most) return 0;
   }
-  if (*text == '%') ++text;
-  if (digits == 0 || *text != '\0' || value < 1) return 0;
-  return value;
+  return digits == 0 ? 0 : value;
 }
 
-recovery_plan plan_recovery(file_size input_size, std::int32_t max_part_size, int percent) {
+}  // namespace
+
+recovery_request parse_recovery_request(const char* text) {
+  recovery_request request{static_cast<int>(take_number(text, 100)), 0};
+  if (*text == '%') ++text;
+  if (*text == ':') {
+    ++text;
+    request.blocks = take_number(text, par2_most_input_slices);
+    if (request.blocks == 0) return {};
+  }
+  if (*text != '\0') return {};
+  return request;
+}
+
+recovery_plan plan_recovery(file_size input_size, std::int32_t max_part_size, recovery_request request) {
   auto input = static_cast<std::uint64_t>(input_size);
   auto part = static_cast<std::uint64_t>(max_part_size);
+  int percent = request.percent;
   std::uint64_t part_count = divide_up(input, part);
-  std::uint64_t per_part = divide_up(slices_wanted, part_count);
+  // Slices that fit the parts evenly: the blocks asked for shared out by
+  // size, or the default's over the parts.
+  std::uint64_t per_part = request.blocks ? divide_up(std::uint64_t{request.blocks} * part, input)
+                                          : divide_up(slices_wanted, part_count);
+  // The format's limit on slices, which the largest slice keeps to alone
+  // (999 parts of 2 GiB: 32 each).
+  if (per_part > par2_most_input_slices / part_count) per_part = par2_most_input_slices / part_count;
   if (divide_up(part, largest_slice) > per_part) per_part = divide_up(part, largest_slice);
   std::uint64_t slice = (divide_up(part, per_part) + 3) & ~std::uint64_t{3};
   std::uint64_t last = input - (part_count - 1) * part;
@@ -769,7 +793,7 @@ std::uint32_t group_size_for(const recovery_plan& plan, std::uint32_t batch) {
 // Everything a run needs, its parts' names and lengths set; null, after
 // the memory error, where there is no room.
 recovery_pass* new_pass(platform_directory* directory, std::string_view prefix, file_size input_size,
-                        std::int32_t max_part_size, int percent) {
+                        std::int32_t max_part_size, recovery_request request) {
   auto* pass = new (std::nothrow) recovery_pass{};
   if (!pass) {
     print_memory_error();
@@ -778,10 +802,10 @@ recovery_pass* new_pass(platform_directory* directory, std::string_view prefix, 
   recovery_run& run = pass->run;
   run.directory = directory;
   run.prefix = prefix;
-  run.plan = plan_recovery(input_size, max_part_size, percent);
+  run.plan = plan_recovery(input_size, max_part_size, request);
   run.part_count = static_cast<int>(divide_up(static_cast<std::uint64_t>(input_size),
                                               static_cast<std::uint64_t>(max_part_size)));
-  pass->percent = percent;
+  pass->percent = request.percent;
   pass->part = 1;
   std::size_t name_size = part_name_size(prefix);
   std::size_t file_name_size = recovery_name_size(prefix);
@@ -953,9 +977,9 @@ void hand_over_chunk(recovery_pass& pass, bool slice_full, bool part_full) {
 }  // namespace
 
 recovery_pass* start_recovery(platform_directory* directory, std::string_view prefix, platform_file* input,
-                              const char* input_path, file_size input_size, std::int32_t max_part_size, int percent,
-                              int* status) {
-  recovery_pass* pass = new_pass(directory, prefix, input_size, max_part_size, percent);
+                              const char* input_path, file_size input_size, std::int32_t max_part_size,
+                              recovery_request request, int* status) {
+  recovery_pass* pass = new_pass(directory, prefix, input_size, max_part_size, request);
   *status = status_no_memory;
   if (!pass) return nullptr;
   pass->file_md5 = open_md5();

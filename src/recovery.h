@@ -21,9 +21,15 @@ inline constexpr bool makes_recovery_data = true;
 // (at least 1); more take more passes over the parts.
 std::uint64_t recovery_memory_cap();
 
-// The share of the input that `-r` asks for, from "N%" or "N", 1 to 100;
-// 0 for anything else.
-int parse_recovery_percent(const char* text);
+// What `-r` asks for: the share of the input, 1 to 100, and the number of
+// slices the set is to be cut into at least, 1 to 32768 (0: the default,
+// about 128 and at most 64 MiB a slice). From "N%" or "N", either followed by
+// ":BLOCKS"; `percent` 0 for anything else.
+struct recovery_request {
+  int percent;
+  std::uint32_t blocks;
+};
+recovery_request parse_recovery_request(const char* text);
 
 // How a set's recovery data is cut: slices of `slice_size` bytes (a multiple
 // of 4) over the parts, `input_slices` of them in all, and `recovery_slices`
@@ -33,7 +39,7 @@ struct recovery_plan {
   std::uint32_t input_slices;
   std::uint32_t recovery_slices;
 };
-recovery_plan plan_recovery(file_size input_size, std::int32_t max_part_size, int percent);
+recovery_plan plan_recovery(file_size input_size, std::int32_t max_part_size, recovery_request request);
 
 // Removes PREFIX.par2 and every PREFIX.volN+M.par2 beside a set being made
 // anew: recovery data of an older set at the prefix would describe other
@@ -53,8 +59,8 @@ struct recovery_pass;
 // Null, after the error (memory, or a read of the input), where it cannot
 // start; `status` then tells which.
 recovery_pass* start_recovery(platform_directory* directory, std::string_view prefix, platform_file* input,
-                              const char* input_path, file_size input_size, std::int32_t max_part_size, int percent,
-                              int* status);
+                              const char* input_path, file_size input_size, std::int32_t max_part_size,
+                              recovery_request request, int* status);
 void feed_recovery(recovery_pass* pass, const void* bytes, std::int32_t count);
 // Once every part is written and named: the rest of the recovery data, and
 // PREFIX.par2 and PREFIX.volN+M.par2, each made as a work file and moved

@@ -1,16 +1,16 @@
 // The DOS program makes no recovery data: `-r` is not offered there.
 #include "recovery.h"
 
-int parse_recovery_percent(const char*) { return 0; }
+recovery_request parse_recovery_request(const char*) { return {}; }
 
 std::uint64_t recovery_memory_cap() { return 0; }
 
-recovery_plan plan_recovery(file_size, std::int32_t, int) { return {}; }
+recovery_plan plan_recovery(file_size, std::int32_t, recovery_request) { return {}; }
 
 bool remove_older_recovery_files(platform_directory*, std::string_view) { return true; }
 
 recovery_pass* start_recovery(platform_directory*, std::string_view, platform_file*, const char*, file_size,
-                              std::int32_t, int, int* status) {
+                              std::int32_t, recovery_request, int* status) {
   *status = 1;
   return nullptr;
 }

@@ -523,7 +523,7 @@ int start_set(split_run& run, int part_count) {
 
 }  // namespace
 
-int split_file(const char* input_path, const char* prefix, std::int32_t max_part_size, int recovery_percent) {
+int split_file(const char* input_path, const char* prefix, std::int32_t max_part_size, recovery_request recovery) {
   if (max_part_size < 1) {
     print_usage();
     return status_usage;
@@ -562,7 +562,7 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
   // one hashing thread as it goes rather than have workers read the parts
   // again; the other processors are the recovery data's.
   part_hashing* hashing =
-      hashes_parts ? start_hashing(reads_in_parallel(prefix) && !(makes_recovery_data && recovery_percent > 0)) : nullptr;
+      hashes_parts ? start_hashing(reads_in_parallel(prefix) && !(makes_recovery_data && recovery.percent > 0)) : nullptr;
   hashing_scope hashing_held{hashing};
   char* list_name = hashing ? static_cast<char*>(allocate_buffer(name_size)) : nullptr;
   char* listed_name = hashing ? static_cast<char*>(allocate_buffer(name_size)) : nullptr;
@@ -602,10 +602,10 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
   for (std::size_t at = 0; at <= flush_window; ++at) run.unflushed.work_names[at] = work_names + (at + 1) * work_size;
   run.list_work_name = work_names + (flush_window + 2) * work_size;
   recovery_scope recovery_held{nullptr};
-  if (makes_recovery_data && recovery_percent > 0) {
+  if (makes_recovery_data && recovery.percent > 0) {
     int status = status_ok;
     run.recovery = recovery_held.pass = start_recovery(directory, prefix_text, input, input_path, input_size,
-                                                       max_part_size, recovery_percent, &status);
+                                                       max_part_size, recovery, &status);
     if (!run.recovery) return status;
   }
   if (int status = start_set(run, static_cast<int>(part_count))) return status;

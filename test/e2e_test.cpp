@@ -2655,9 +2655,10 @@ TEST_P(EndToEnd, RecoveryFilesServeThePar2Tools) {
   if (tools.empty()) GTEST_SKIP() << "no par2 tool here (Debian's par2)";
   std::string input = pattern(300000, 9);
   write_file(dir / "in.bin", input);
-  Outcome split = korvande({"-r", "25%", "in.bin", "S", "60000"});
+  // Finer slices than the default, as a user may ask: 200 bytes each.
+  Outcome split = korvande({"-r", "25%:1500", "in.bin", "S", "60000"});
   ASSERT_EQ(split.status, 0) << split.output;
-  EXPECT_NE(split.output.find("Recovery data: "), std::string::npos) << split.output;
+  EXPECT_NE(split.output.find("Recovery data: 375 blocks of 200 Bytes (25%)."), std::string::npos) << split.output;
   Outcome check = korvande({"-c", "S"});
   EXPECT_EQ(check.status, 0) << check.output;
   std::map<std::string, std::string> set = files_named(dir, "S.");
@@ -2679,7 +2680,7 @@ TEST_P(EndToEnd, RecoveryFilesServeThePar2Tools) {
   // without -r over the set takes its recovery files with the rest of it,
   // and leaves other .par2 files alone.
   std::map<std::string, std::string> before = snapshot(dir);
-  for (const char* share : {"0%", "101", "10%%", "x"})
+  for (const char* share : {"0%", "101", "10%%", "x", "10%:0", "10%:32769", "10%:"})
     EXPECT_EQ(korvande({"-r", share, "in.bin", "S", "60000"}).status, 1) << share;
   EXPECT_EQ(snapshot(dir), before);
   write_file(dir / "S.notes.par2", "mine");

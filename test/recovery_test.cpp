@@ -166,9 +166,20 @@ TEST(Recovery, PercentArgument) {
   struct {
     const char* text;
     int percent;
-  } cases[] = {{"10%", 10}, {"10", 10}, {"1", 1}, {"100%", 100}, {"0", 0},   {"101", 0}, {"", 0},
-               {"%", 0},    {"5%%", 0}, {"-5", 0}, {"5x", 0},    {"007", 7}, {"99999999999", 0}};
-  for (const auto& c : cases) EXPECT_EQ(parse_recovery_percent(c.text), c.percent) << c.text;
+    std::uint32_t blocks;
+  } cases[] = {{"10%", 10, 0},      {"10", 10, 0},      {"1", 1, 0},           {"100%", 100, 0},
+               {"0", 0, 0},         {"101", 0, 0},      {"", 0, 0},            {"%", 0, 0},
+               {"5%%", 0, 0},       {"-5", 0, 0},       {"5x", 0, 0},          {"007", 7, 0},
+               {"99999999999", 0, 0}, {"10%:2000", 10, 2000}, {"10:1", 10, 1}, {"10%:32768", 10, 32768},
+               {"10%:32769", 0, 0}, {"10%:0", 0, 0},    {"10%:", 0, 0},        {"10%:5x", 0, 0},
+               {":100", 0, 0},      {"10%%:5", 0, 0}};
+  for (const auto& c : cases) {
+    recovery_request request = parse_recovery_request(c.text);
+    EXPECT_EQ(request.percent, c.percent) << c.text;
+    if (c.percent) {
+      EXPECT_EQ(request.blocks, c.blocks) << c.text;
+    }
+  }
 }
 
 // The slices: a multiple of 4, within the format's limits and the memory a
@@ -178,16 +189,29 @@ TEST(Recovery, PlanFitsTheFormat) {
     file_size input;
     std::int32_t part;
     int percent;
-  } cases[] = {{1, 1, 1},
-               {3, 1, 100},
-               {1000, 10, 10},
-               {3000001, 1000000, 10},
-               {file_size{1} << 30, 100 << 20, 10},
-               {file_size{999} * 0x7FFFFFFF, 0x7FFFFFFF, 100},
-               {file_size{8} << 30, 100 << 20, 50}};
+    std::uint32_t blocks;
+    std::uint32_t least_slices;  // where blocks are asked for
+  } cases[] = {{1, 1, 1, 0, 0},
+               {3, 1, 100, 0, 0},
+               {1000, 10, 10, 0, 0},
+               {3000001, 1000000, 10, 0, 0},
+               {file_size{1} << 30, 100 << 20, 10, 0, 0},
+               {file_size{999} * 0x7FFFFFFF, 0x7FFFFFFF, 100, 0, 0},
+               {file_size{8} << 30, 100 << 20, 50, 0, 0},
+               // Finer slices: as many as asked, up to what the format
+               // allows each part; a slice is at least a word.
+               {file_size{1} << 30, 100 << 20, 10, 2000, 2000},
+               {file_size{1} << 30, 100 << 20, 10, 32768, 30000},
+               {file_size{999} * 1000, 1000, 5, 32768, 31968},
+               {file_size{999} * 0x7FFFFFFF, 0x7FFFFFFF, 100, 32768, 31968},
+               {1000, 10, 10, 32768, 300},
+               {3, 1, 10, 5, 3}};
   for (const auto& c : cases) {
-    recovery_plan plan = plan_recovery(c.input, c.part, c.percent);
-    SCOPED_TRACE(std::to_string(c.input) + " by " + std::to_string(c.part));
+    recovery_plan plan = plan_recovery(c.input, c.part, {c.percent, c.blocks});
+    SCOPED_TRACE(std::to_string(c.input) + " by " + std::to_string(c.part) + ", " + std::to_string(c.blocks));
+    if (c.blocks) {
+      EXPECT_GE(plan.input_slices, c.least_slices);
+    }
     EXPECT_EQ(plan.slice_size % 4, 0u);
     EXPECT_GE(plan.slice_size, 4u);
     EXPECT_LE(plan.slice_size, std::uint64_t{64} << 20);
@@ -207,10 +231,11 @@ class Repair : public testing::Test {
     memory_platform::reset();
   }
 
-  // A split of `input` into parts of `part` bytes with `percent` recovery data.
-  void split(const std::string& input, std::int32_t part, int percent) {
+  // A split of `input` into parts of `part` bytes with `percent` recovery
+  // data, in slices of the default size or about `blocks` of them.
+  void split(const std::string& input, std::int32_t part, int percent, std::uint32_t blocks = 0) {
     file("in.bin") = input;
-    ASSERT_EQ(split_file("in.bin", "S", part, percent), status_ok) << memory_platform::console();
+    ASSERT_EQ(split_file("in.bin", "S", part, {percent, blocks}), status_ok) << memory_platform::console();
     // One reading of the input makes it all: no part is read back.
     for (const std::string& opened : memory_platform::opened_for_reading())
       EXPECT_NE(opened.rfind("S.", 0), 0u) << opened << " was read back";
@@ -238,7 +263,7 @@ TEST_F(Repair, RandomDamageWithinAndBeyondTheRecoveryData) {
     std::string input = random_bytes(size, static_cast<unsigned>(round));
     auto part = static_cast<std::int32_t>(size / (2 + random() % 6) + 1);
     int percent = 20 + static_cast<int>(random() % 60);
-    split(input, part, percent);
+    split(input, part, percent, round % 4 == 3 ? 1000 : 0);
     par2_set set{};
     ASSERT_TRUE(read_par2_set("S", &set));
     ASSERT_TRUE(set.complete);
@@ -310,7 +335,7 @@ TEST_F(Repair, PassesWithinAMemoryCapGiveTheSameFiles) {
   setenv("KORVANDE_RECOVERY_MIB", "1", 1);
   setenv("KORVANDE_HASH_WORKERS", "2", 1);
   file("in.bin") = input;
-  ASSERT_EQ(split_file("in.bin", "S", 1 << 20, 60), status_ok);
+  ASSERT_EQ(split_file("in.bin", "S", 1 << 20, {60, 0}), status_ok);
   EXPECT_NE(memory_platform::console().find(" times to keep memory within 1 MiB."), std::string::npos)
       << memory_platform::console();
   memory_platform::files().erase("in.bin");
@@ -329,7 +354,7 @@ TEST_F(Repair, InputChangedAfterItsHeadsWereRead) {
   std::string input = random_bytes(40000, 23);
   file("in.bin") = input;
   memory_platform::faults().changes_after_peek = "in.bin";
-  ASSERT_EQ(split_file("in.bin", "S", 10000, 30), status_ok) << memory_platform::console();
+  ASSERT_EQ(split_file("in.bin", "S", 10000, {30, 0}), status_ok) << memory_platform::console();
   std::string written = file("in.bin");
   ASSERT_NE(written, input);
   bool read_back = false;
