@@ -4,13 +4,16 @@
 # commands of each comparison run alternately in the same loop so that
 # machine noise falls on both; the figure is the ratio of medians:
 # - korvande -r 10% against GNU split followed by par2cmdline-turbo create
-#   with the slice size korvande chose (read from PREFIX.par2) and 10 %;
+#   with the slice size korvande chose (read from PREFIX.par2) and 10 %, and
+#   with each tool's default slice size;
 # - -c of the intact set with its recovery files against -c of the same set
 #   without them (the recovery files are only read when a part fails);
 # - -u with one part lost against -u of the intact set, and against
 #   par2-turbo repair followed by cat of the parts;
 # - peak resident memory of korvande -r and of par2-turbo create;
 # - with BENCH_DEBIAN_PAR2=1, Debian's par2 create once (minutes for 1 GiB).
+# KORVANDE_GF16_KERNEL=avx2 (or gfni-avx2, ssse3, portable) in the
+# environment measures a processor without the faster kernels.
 #
 #   bench/recovery.sh [build-dir] [runs] [size-MiB] [par2-turbo]
 set -euo pipefail
@@ -51,6 +54,14 @@ for ((i = 0; i < runs; i++)); do
   if ((i % 2)); then sample ours korvande_recovery; sample theirs split_and_turbo; else sample theirs split_and_turbo; sample ours korvande_recovery; fi
 done
 report ours theirs "korvande -r 10% vs split + par2-turbo create -s"
+
+# What users get: each tool's own default slice size.
+split_and_turbo_default() { rm -f G.*; split -b "$part" -d -a 3 --numeric-suffixes=1 input G. && "$turbo" create -q -r10 G.par2 $(parts G); }
+samples=()
+for ((i = 0; i < runs; i++)); do
+  if ((i % 2)); then sample ours korvande_recovery; sample theirs split_and_turbo_default; else sample theirs split_and_turbo_default; sample ours korvande_recovery; fi
+done
+report ours theirs "korvande -r 10% vs split + par2-turbo create, defaults"
 ours_memory=$( { /usr/bin/time -f %M "$korvande" -r 10% input S "$part" > /dev/null; } 2>&1 )
 rm -f G.*par2
 turbo_memory=$( { /usr/bin/time -f %M "$turbo" create -q -s"$slice" -r10 G.par2 $(parts G) > /dev/null; } 2>&1 )
