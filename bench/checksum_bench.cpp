@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "checksum.h"
+#include "medians.h"
 #include "split_set.h"
 
 namespace {
@@ -42,35 +43,15 @@ BENCHMARK(sum_transfer_buffer<part_checksum_sse2>)->Name("sse2");
 #endif
 BENCHMARK(sum_transfer_buffer<part_checksum>)->Name("kernel");
 
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  MedianReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.aggregate_name == "median") medians[run.run_name.function_name] = run.counters.at("bytes_per_second");
-  }
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> arguments(argv, argv + argc);
-  char repetitions[] = "--benchmark_repetitions=9";
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  arguments.insert(arguments.begin() + 1, {repetitions, interleave, aggregates});
-  int count = static_cast<int>(arguments.size());
-  benchmark::Initialize(&count, arguments.data());
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  double reference = reporter.medians["reference"];
+  auto medians = run_for_medians(argc, argv, "9", [] {});
+  double reference = medians["reference"];
   for (const char* kernel : {"sse2", "kernel"})
-    if (reporter.medians.count(kernel) && reference > 0)
+    if (medians.count(kernel) && reference > 0)
       std::printf("checksum %-6s vs reference, hot %d-byte buffer: %6.2f vs %.2f GB/s, ratio %.2f\n", kernel,
-                  static_cast<int>(transfer_buffer_size), reporter.medians[kernel] / 1e9, reference / 1e9,
-                  reporter.medians[kernel] / reference);
+                  static_cast<int>(transfer_buffer_size), medians[kernel] / 1e9, reference / 1e9,
+                  medians[kernel] / reference);
   return 0;
 }

@@ -6,12 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "gf16.h"
+#include "medians.h"
 
 namespace {
 
@@ -54,38 +53,19 @@ void streaming(benchmark::State& state, gf16_region_kernel kernel) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(block * outputs));
 }
 
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  MedianReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.aggregate_name == "median") medians[run.run_name.function_name] = run.counters.at("bytes_per_second");
-  }
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> arguments(argv, argv + argc);
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  arguments.insert(arguments.begin() + 1, {repetitions, interleave, aggregates});
-  int count = static_cast<int>(arguments.size());
-  benchmark::Initialize(&count, arguments.data());
-  for (const gf16_kernel& kernel : gf16_kernels()) {
-    if (!kernel.available()) continue;
-    benchmark::RegisterBenchmark((std::string("hot/") + kernel.name).c_str(), hot_region, kernel.run);
-    benchmark::RegisterBenchmark((std::string("streaming/") + kernel.name).c_str(), streaming, kernel.run);
-  }
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  auto medians = run_for_medians(argc, argv, "5", [] {
+    for (const gf16_kernel& kernel : gf16_kernels()) {
+      if (!kernel.available()) continue;
+      benchmark::RegisterBenchmark((std::string("hot/") + kernel.name).c_str(), hot_region, kernel.run);
+      benchmark::RegisterBenchmark((std::string("streaming/") + kernel.name).c_str(), streaming, kernel.run);
+    }
+  });
   for (const char* way : {"hot/", "streaming/"}) {
-    double reference = reporter.medians[std::string(way) + "portable"];
-    for (const auto& [name, speed] : reporter.medians)
+    double reference = medians[std::string(way) + "portable"];
+    for (const auto& [name, speed] : medians)
       if (name.rfind(way, 0) == 0 && reference > 0)
         std::printf("gf16 %-22s %7.2f GB/s, %5.1fx the reference\n", name.c_str(), speed / 1e9, speed / reference);
   }
