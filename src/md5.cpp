@@ -130,21 +130,23 @@ bool add_md5(md5_state* state, const void* data, std::size_t count) {
   return true;
 }
 
-bool add_md5_to_both(md5_state* first, md5_state* second, const void* data, std::size_t count) {
-  auto* bytes = static_cast<const unsigned char*>(data);
+bool add_md5_to_each(md5_state* first, const void* first_data, md5_state* second, const void* second_data,
+                     std::size_t count) {
+  auto* bytes = static_cast<const unsigned char*>(first_data);
+  auto* other = static_cast<const unsigned char*>(second_data);
   // Each stream's whole blocks start where its pending block is full.
-  std::size_t skip[2] = {fill_pending(first, bytes, count), fill_pending(second, bytes, count)};
+  std::size_t skip[2] = {fill_pending(first, bytes, count), fill_pending(second, other, count)};
   std::size_t pairs = (count - (skip[0] > skip[1] ? skip[0] : skip[1])) / 64;
   std::uint32_t* states[2] = {first->words, second->words};
   for (std::size_t at = 0; at < pairs; ++at) {
-    const unsigned char* blocks[2] = {bytes + skip[0] + 64 * at, bytes + skip[1] + 64 * at};
+    const unsigned char* blocks[2] = {bytes + skip[0] + 64 * at, other + skip[1] + 64 * at};
     compress<2>(states, blocks);
   }
   std::size_t done = 64 * pairs;
   first->length += done;
   second->length += done;
   return add_md5(first, bytes + skip[0] + done, count - skip[0] - done) &&
-         add_md5(second, bytes + skip[1] + done, count - skip[1] - done);
+         add_md5(second, other + skip[1] + done, count - skip[1] - done);
 }
 
 bool finish_md5(md5_state* state, unsigned char* digest) {

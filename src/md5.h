@@ -19,9 +19,14 @@ void start_md5(md5_state* state);
 // A new digest, ready for data; null where memory ran out.
 md5_state* open_md5();
 bool add_md5(md5_state* state, const void* data, std::size_t count);
-// The same bytes into two digests, which may stand at different places of
-// their blocks.
-bool add_md5_to_both(md5_state* first, md5_state* second, const void* data, std::size_t count);
+// As many bytes into each of two digests, which may stand at different
+// places of their blocks: the two stepped together.
+bool add_md5_to_each(md5_state* first, const void* first_data, md5_state* second, const void* second_data,
+                     std::size_t count);
+// The same bytes into both.
+inline bool add_md5_to_both(md5_state* first, md5_state* second, const void* data, std::size_t count) {
+  return add_md5_to_each(first, data, second, data, count);
+}
 // The digest of everything added since it was opened or last finished, into
 // `digest` (16 bytes); the state is then ready for the next data.
 bool finish_md5(md5_state* state, unsigned char* digest);

@@ -32,6 +32,24 @@ bool seal_par2_packet_apart(unsigned char* header, const unsigned char* body, st
   return sealed;
 }
 
+bool seal_par2_packets_apart(unsigned char* first_header, const unsigned char* first_body,
+                             unsigned char* second_header, const unsigned char* second_body, std::size_t body_size,
+                             const unsigned char* set_id, const char* type) {
+  unsigned char* headers[2] = {first_header, second_header};
+  for (unsigned char* header : headers) {
+    std::memcpy(header, par2_magic, sizeof par2_magic);
+    put_le64(header + 8, par2_header_size + body_size);
+    std::memcpy(header + 32, set_id, md5_size);
+    std::memcpy(header + 48, type, par2_type_size);
+  }
+  md5_state first, second;
+  start_md5(&first);
+  start_md5(&second);
+  return add_md5_to_each(&first, first_header + 32, &second, second_header + 32, 32) &&
+         add_md5_to_each(&first, first_body, &second, second_body, body_size) &&
+         finish_md5(&first, first_header + 16) && finish_md5(&second, second_header + 16);
+}
+
 bool seal_par2_packet(unsigned char* packet, std::size_t body_size, const unsigned char* set_id, const char* type) {
   return seal_par2_packet_apart(packet, packet + par2_header_size, body_size, set_id, type);
 }

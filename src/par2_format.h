@@ -59,6 +59,10 @@ bool seal_par2_packet(unsigned char* packet, std::size_t body_size, const unsign
 
 // The same for a packet whose body does not follow its header in memory
 // (a recovery slice): `body` is hashed where it lies.
+// Two packets of the same type and size at once, their MD5 stepped together.
+bool seal_par2_packets_apart(unsigned char* first_header, const unsigned char* first_body,
+                             unsigned char* second_header, const unsigned char* second_body, std::size_t body_size,
+                             const unsigned char* set_id, const char* type);
 bool seal_par2_packet_apart(unsigned char* header, const unsigned char* body, std::size_t body_size,
                             const unsigned char* set_id, const char* type);
 

@@ -526,6 +526,35 @@ int close_recovery_file(recovery_run& run, recovery_file& file, int status) {
   return status;
 }
 
+// The packets of a pass's recovery slices, sealed two at a time in each
+// task, their exponents put in their bodies first.
+struct seal_work {
+  unsigned char* slices;
+  std::uint64_t stride;
+  std::size_t body_size;
+  std::uint32_t count, first;
+  const unsigned char* set_id;
+  unsigned char* headers;  // par2_header_size each
+  std::atomic<bool> failed;
+};
+
+void seal_two_slices(void* context, int index) {
+  auto& work = *static_cast<seal_work*>(context);
+  auto r = 2 * static_cast<std::uint32_t>(index);
+  unsigned char* body = work.slices + r * work.stride + slice_data - 4;
+  unsigned char* header = work.headers + std::size_t{r} * par2_header_size;
+  put_le32(body, work.first + r);
+  bool sealed;
+  if (r + 1 < work.count) {
+    put_le32(body + work.stride, work.first + r + 1);
+    sealed = seal_par2_packets_apart(header, body, header + par2_header_size, body + work.stride, work.body_size,
+                                     work.set_id, par2_recovery_type);
+  } else {
+    sealed = seal_par2_packet_apart(header, body, work.body_size, work.set_id, par2_recovery_type);
+  }
+  if (!sealed) work.failed = true;
+}
+
 // The recovery slices, pass by pass: the index once the first pass has
 // given every part's sums, then each recovery slice into the file that
 // holds its exponent, a file taking its name as soon as its last slice is
@@ -537,6 +566,11 @@ int make_files(recovery_run& run, int percent, unsigned char* slices, bool made)
   std::uint64_t stride = slice_pitch(run.plan);
   auto body_size = static_cast<std::size_t>(4 + run.plan.slice_size);
   std::uint64_t batch = slices_per_pass(run.plan);
+  auto* headers = new (std::nothrow) unsigned char[static_cast<std::size_t>(batch) * par2_header_size];
+  if (!headers) {
+    print_memory_error();
+    return status_no_memory;
+  }
   auto passes = static_cast<std::uint32_t>(divide_up(run.plan.recovery_slices, batch));
   print_recovery_plan(run.plan, percent, made ? passes - 1 : passes, recovery_memory_cap());
   int status = status_ok;
@@ -552,6 +586,14 @@ int make_files(recovery_run& run, int percent, unsigned char* slices, bool made)
       status = open_recovery_file(run, run.files[0]);
       if (status == status_ok) status = close_recovery_file(run, run.files[0], status);
     }
+    seal_work sealing{slices, stride, body_size, count, first, run.set_id, headers, {false}};
+    if (status == status_ok) {
+      run_tasks(run.crew, static_cast<int>((count + 1) / 2), seal_two_slices, &sealing);
+      if (sealing.failed) {
+        print_memory_error();
+        status = status_no_memory;
+      }
+    }
     for (std::uint32_t r = 0; status == status_ok && r < count; ++r) {
       unsigned char* body = slices + r * stride + slice_data - 4;
       std::uint32_t exponent = first + r;
@@ -559,12 +601,8 @@ int make_files(recovery_run& run, int percent, unsigned char* slices, bool made)
       recovery_file& file = run.files[holder];
       if (!file.file) status = open_recovery_file(run, file);
       if (status != status_ok) break;
-      put_le32(body, exponent);
-      unsigned char header[par2_header_size];
-      if (!seal_par2_packet_apart(header, body, body_size, run.set_id, par2_recovery_type)) {
-        print_memory_error();
-        status = status_no_memory;
-      } else if (!write_all(file, header, sizeof header) || !write_all(file, body, body_size)) {
+      if (!write_all(file, headers + std::size_t{r} * par2_header_size, par2_header_size) ||
+          !write_all(file, body, body_size)) {
         print_write_error(file.work_name[0] ? file.work_name : file.name);
         status = status_short_write;
       } else if (exponent + 1 == file.first + file.count) {
@@ -573,6 +611,7 @@ int make_files(recovery_run& run, int percent, unsigned char* slices, bool made)
     }
     first += count;
   }
+  delete[] headers;
   // A failure leaves the file it was writing unnamed and gone.
   for (int at = 0; at < run.file_count; ++at)
     if (run.files[at].file) close_recovery_file(run, run.files[at], status == status_ok ? status_short_write : status);

@@ -1,14 +1,14 @@
-// Recovery data: the field and its kernels, the CRC, the PAR2 layout a
-// split chooses, the choice of recovery slices, and whole repairs on the
-// in-memory platform, including one where the first recovery slices that
-// offer themselves are singular.
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <map>
-#include <random>
-#include <set>
-#include <string>
+  // Recovery data: the field and its kernels, the CRC, the PAR2 layout a
+  // split chooses, the choice of recovery slices, and whole repairs on the
+  // in-memory platform, including one where the first recovery slices that
+  // offer themselves are singular.
+  #include <gtest/gtest.h>
+  
+  #include <cstring>
+  #include <map>
+  #include <random>
+  #include <set>
+  #include <string>
 #include <vector>
 
 #include "checksum.h"
@@ -135,23 +135,24 @@ TEST(Md5, KnownValuesAndTwoStreamsAtAnyPhase) {
       {std::string(56, 'a'), "3b0c8ac703f828b04c6c197006d17218"},
       {std::string(64, 'a'), "014842d480b571495a4a0363793f7367"}};
   for (const auto& [text, digest] : known) EXPECT_EQ(md5_text_of(text), digest) << text.size();
-  // Two streams fed together, each already partway into its block: the
-  // same digests as each fed alone.
-  std::string data = random_bytes(1000, 9);
-  for (std::size_t first_lead : {0u, 1u, 63u, 64u, 70u})
-    for (std::size_t second_lead : {0u, 5u, 64u, 127u})
-      for (std::size_t size : {0u, 1u, 63u, 64u, 65u, 200u, 513u}) {
+  // Two streams fed together, each already partway into its block, the
+  // same bytes or others: the same digests as each fed alone.
+  std::string data = random_bytes(1600, 9);
+  for (std::size_t second_from : {300u, 1000u})
+    for (std::size_t first_lead : {0u, 1u, 63u, 64u, 70u})
+      for (std::size_t second_lead : {0u, 5u, 64u, 127u})
+        for (std::size_t size : {0u, 1u, 63u, 64u, 65u, 200u, 513u}) {
         md5_state first, second;
         start_md5(&first);
         start_md5(&second);
         add_md5(&first, data.data(), first_lead);
         add_md5(&second, data.data() + 100, second_lead);
-        add_md5_to_both(&first, &second, data.data() + 300, size);
+        add_md5_to_each(&first, data.data() + 300, &second, data.data() + second_from, size);
         unsigned char a[md5_size], b[md5_size];
         finish_md5(&first, a);
         finish_md5(&second, b);
         ASSERT_EQ(md5_text(a), md5_text_of(data.substr(0, first_lead) + data.substr(300, size)));
-        ASSERT_EQ(md5_text(b), md5_text_of(data.substr(100, second_lead) + data.substr(300, size)));
+        ASSERT_EQ(md5_text(b), md5_text_of(data.substr(100, second_lead) + data.substr(second_from, size)));
       }
 }
 
