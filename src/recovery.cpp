@@ -92,6 +92,7 @@ constexpr std::uint32_t most_group_factors = 4096;
 // A stretch of the recovery slices that stays in the first-level cache
 // while every slice of the group goes into it.
 constexpr std::size_t piece_size = std::size_t{8} << 10;
+constexpr std::size_t staged_chunk_size = std::size_t{4} << 20;
 
 struct slice_group {
   unsigned char* bytes;  // up to group_size input slices, slice size apart
@@ -1044,7 +1045,10 @@ void feed_recovery(recovery_pass* pass, const void* bytes, std::int32_t count) {
     const part_record& part = run.parts[pass->part - 1];
     std::uint64_t slice_room = run.plan.slice_size - pass->in_slice - pass->held;
     std::uint64_t part_room = part.length - pass->part_done - pass->held;
-    std::size_t take = chunk_size - pass->held;
+    // Staged input stays put, so its chunks may be longer: fewer batches,
+    // fewer wake-ups of the workers.
+    std::size_t limit = pass->group_size ? staged_chunk_size : chunk_size;
+    std::size_t take = limit - pass->held;
     if (take > left) take = left;
     if (take > slice_room) take = static_cast<std::size_t>(slice_room);
     if (take > part_room) take = static_cast<std::size_t>(part_room);
@@ -1059,7 +1063,7 @@ void feed_recovery(recovery_pass* pass, const void* bytes, std::int32_t count) {
     from += take;
     left -= take;
     bool slice_full = take == slice_room, part_full = take == part_room;
-    if (pass->held == chunk_size || slice_full || part_full) hand_over_chunk(*pass, slice_full, part_full);
+    if (pass->held == limit || slice_full || part_full) hand_over_chunk(*pass, slice_full, part_full);
   }
 }
 

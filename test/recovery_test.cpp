@@ -142,18 +142,18 @@ TEST(Md5, KnownValuesAndTwoStreamsAtAnyPhase) {
     for (std::size_t first_lead : {0u, 1u, 63u, 64u, 70u})
       for (std::size_t second_lead : {0u, 5u, 64u, 127u})
         for (std::size_t size : {0u, 1u, 63u, 64u, 65u, 200u, 513u}) {
-        md5_state first, second;
-        start_md5(&first);
-        start_md5(&second);
-        add_md5(&first, data.data(), first_lead);
-        add_md5(&second, data.data() + 100, second_lead);
-        add_md5_to_each(&first, data.data() + 300, &second, data.data() + second_from, size);
-        unsigned char a[md5_size], b[md5_size];
-        finish_md5(&first, a);
-        finish_md5(&second, b);
-        ASSERT_EQ(md5_text(a), md5_text_of(data.substr(0, first_lead) + data.substr(300, size)));
-        ASSERT_EQ(md5_text(b), md5_text_of(data.substr(100, second_lead) + data.substr(second_from, size)));
-      }
+          md5_state first, second;
+          start_md5(&first);
+          start_md5(&second);
+          add_md5(&first, data.data(), first_lead);
+          add_md5(&second, data.data() + 100, second_lead);
+          add_md5_to_each(&first, data.data() + 300, &second, data.data() + second_from, size);
+          unsigned char a[md5_size], b[md5_size];
+          finish_md5(&first, a);
+          finish_md5(&second, b);
+          ASSERT_EQ(md5_text(a), md5_text_of(data.substr(0, first_lead) + data.substr(300, size)));
+          ASSERT_EQ(md5_text(b), md5_text_of(data.substr(100, second_lead) + data.substr(second_from, size)));
+        }
 }
 
 TEST(Par2Format, InputConstantsAreThoseOfOrder65535) {
