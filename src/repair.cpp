@@ -297,14 +297,15 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
       const par2_recovery_slice& slice = set.recovery[choice.chosen[r]];
       platform_file*& stream = streams[set.file_count + slice.source];
       if (!stream) stream = open_for_reading(set.sources[slice.source]);
-      for (std::size_t done = 0; stream && done < span;) {
+      bool whole = stream != nullptr;
+      for (std::size_t done = 0; whole && done < span;) {
         std::size_t piece = span - done < read_size ? span - done : read_size;
-        if (!read_range(stream, buffer, slice.offset, start + done, piece, set.slice_size)) break;
-        for (std::size_t at = 0; at < piece; ++at) sums[std::size_t{r} * width + done + at] ^= buffer[at];
+        whole = read_range(stream, buffer, slice.offset, start + done, piece, set.slice_size);
+        // Each piece is a stretch of its own in a row of zeros.
+        if (whole) std::memcpy(sums + std::size_t{r} * width + done, buffer, piece);
         done += piece;
-        if (done == span) break;
       }
-      if (!stream) result = repair_result::unreadable;
+      if (!whole) result = repair_result::unreadable;
     }
     // Every good slice, times its constant to each chosen exponent: the
     // workers take one group's piece while the next is read.
