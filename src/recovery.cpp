@@ -92,7 +92,7 @@ constexpr std::uint32_t most_group_factors = 4096;
 // A stretch of the recovery slices that stays in the first-level cache
 // while every slice of the group goes into it.
 constexpr std::size_t piece_size = std::size_t{8} << 10;
-constexpr std::size_t staged_chunk_size = std::size_t{4} << 20;
+constexpr std::size_t staged_chunk_size = std::size_t{512} << 10;
 
 struct slice_group {
   unsigned char* bytes;  // up to group_size input slices, slice size apart
