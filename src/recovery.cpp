@@ -1036,35 +1036,68 @@ recovery_pass* start_recovery(platform_directory* directory, std::string_view pr
   return nullptr;
 }
 
+namespace {
+
+// What fits in the chunk being filled before it goes to the workers: up to
+// its end, its slice's or its part's.
+struct chunk_room {
+  std::size_t bytes;
+  std::uint64_t slice, part;
+};
+
+chunk_room room_in_chunk(const recovery_pass& pass) {
+  const recovery_run& run = pass.run;
+  const part_record& part = run.parts[pass.part - 1];
+  chunk_room room{0, run.plan.slice_size - pass.in_slice - pass.held, part.length - pass.part_done - pass.held};
+  // Staged chunks are shorter: measured, both processors then stay busier.
+  room.bytes = (pass.group_size ? staged_chunk_size : chunk_size) - pass.held;
+  if (room.bytes > room.slice) room.bytes = static_cast<std::size_t>(room.slice);
+  if (room.bytes > room.part) room.bytes = static_cast<std::size_t>(room.part);
+  return room;
+}
+
+// `take` bytes (within the room) just put at the chunk's end: counted in,
+// and the chunk handed over where they fill it.
+void take_in(recovery_pass& pass, const unsigned char* bytes, std::size_t take, const chunk_room& room) {
+  std::uint64_t at = pass.part_done + pass.held;
+  if (at < par2_head_size) {
+    std::uint64_t head = par2_head_size - at;
+    if (!add_md5(pass.head_md5, bytes, head < take ? static_cast<std::size_t>(head) : take))
+      pass.status = status_no_memory;
+  }
+  pass.held += take;
+  bool slice_full = take == room.slice, part_full = take == room.part;
+  if (take == room.bytes) hand_over_chunk(pass, slice_full, part_full);
+}
+
+}  // namespace
+
 void feed_recovery(recovery_pass* pass, const void* bytes, std::int32_t count) {
   if (!pass || count <= 0 || pass->status != status_ok) return;
-  recovery_run& run = pass->run;
   auto* from = static_cast<const unsigned char*>(bytes);
   auto left = static_cast<std::size_t>(count);
-  while (left > 0 && pass->part <= run.part_count) {
-    const part_record& part = run.parts[pass->part - 1];
-    std::uint64_t slice_room = run.plan.slice_size - pass->in_slice - pass->held;
-    std::uint64_t part_room = part.length - pass->part_done - pass->held;
-    // Staged input stays put, so its chunks may be longer: fewer batches,
-    // fewer wake-ups of the workers.
-    std::size_t limit = pass->group_size ? staged_chunk_size : chunk_size;
-    std::size_t take = limit - pass->held;
-    if (take > left) take = left;
-    if (take > slice_room) take = static_cast<std::size_t>(slice_room);
-    if (take > part_room) take = static_cast<std::size_t>(part_room);
-    std::memcpy(chunk_start(*pass) + pass->held, from, take);
-    std::uint64_t at = pass->part_done + pass->held;
-    if (at < par2_head_size) {
-      std::uint64_t head = par2_head_size - at;
-      if (!add_md5(pass->head_md5, from, head < take ? static_cast<std::size_t>(head) : take))
-        pass->status = status_no_memory;
-    }
-    pass->held += take;
+  while (left > 0 && pass->part <= pass->run.part_count) {
+    chunk_room room = room_in_chunk(*pass);
+    std::size_t take = room.bytes < left ? room.bytes : left;
+    unsigned char* into = chunk_start(*pass) + pass->held;
+    std::memcpy(into, from, take);
+    take_in(*pass, into, take, room);
     from += take;
     left -= take;
-    bool slice_full = take == slice_room, part_full = take == part_room;
-    if (pass->held == limit || slice_full || part_full) hand_over_chunk(*pass, slice_full, part_full);
   }
+}
+
+unsigned char* recovery_space(recovery_pass* pass, std::int32_t* room) {
+  if (!pass || pass->status != status_ok || pass->part > pass->run.part_count) return nullptr;
+  std::size_t bytes = room_in_chunk(*pass).bytes;
+  *room = bytes < std::size_t{0x7FFFFFFF} ? static_cast<std::int32_t>(bytes) : 0x7FFFFFFF;
+  return chunk_start(*pass) + pass->held;
+}
+
+void feed_recovery_in_place(recovery_pass* pass, std::int32_t count) {
+  if (!pass || count <= 0 || pass->status != status_ok || pass->part > pass->run.part_count) return;
+  chunk_room room = room_in_chunk(*pass);
+  take_in(*pass, chunk_start(*pass) + pass->held, static_cast<std::size_t>(count), room);
 }
 
 int finish_recovery(recovery_pass* pass) {

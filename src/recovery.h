@@ -62,6 +62,11 @@ recovery_pass* start_recovery(platform_directory* directory, std::string_view pr
                               const char* input_path, file_size input_size, std::int32_t max_part_size,
                               recovery_request request, int* status);
 void feed_recovery(recovery_pass* pass, const void* bytes, std::int32_t count);
+// Or, to spare the copy: where the next bytes go and at most how many
+// (`room`; null where the pass takes no more), and then how many were put
+// there, no more than the room.
+unsigned char* recovery_space(recovery_pass* pass, std::int32_t* room);
+void feed_recovery_in_place(recovery_pass* pass, std::int32_t count);
 // Once every part is written and named: the rest of the recovery data, and
 // PREFIX.par2 and PREFIX.volN+M.par2, each made as a work file and moved
 // over its name once on the disk, its line printed. Returns an exit status,

@@ -17,6 +17,10 @@ recovery_pass* start_recovery(platform_directory*, std::string_view, platform_fi
 
 void feed_recovery(recovery_pass*, const void*, std::int32_t) {}
 
+unsigned char* recovery_space(recovery_pass*, std::int32_t*) { return nullptr; }
+
+void feed_recovery_in_place(recovery_pass*, std::int32_t) {}
+
 int finish_recovery(recovery_pass*) { return 1; }
 
 void stop_recovery(recovery_pass*) {}

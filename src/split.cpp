@@ -56,10 +56,18 @@ int copy_through_buffer(platform_file* input, const char* input_path, platform_f
   for (file_size written = 0; written < part_size;) {
     file_size room = part_size - written;
     std::int32_t ask = room < transfer_buffer_size ? static_cast<std::int32_t>(room) : transfer_buffer_size;
-    std::int32_t got = read_block(input, transfer, ask);
-    *checksum = part_checksum(*checksum, transfer, got);
-    feed_part_hash(hashing, transfer, got);
-    if (got >= 0 && write_block(output, transfer, got) != got) {
+    // With recovery data the bytes are read where it keeps them.
+    void* bytes = transfer;
+    std::int32_t space = 0;
+    unsigned char* in_place = makes_recovery_data ? recovery_space(recovery, &space) : nullptr;
+    if (in_place) {
+      bytes = in_place;
+      if (ask > space) ask = space;
+    }
+    std::int32_t got = read_block(input, bytes, ask);
+    *checksum = part_checksum(*checksum, bytes, got);
+    feed_part_hash(hashing, bytes, got);
+    if (got >= 0 && write_block(output, bytes, got) != got) {
       end_progress(&progress);
       print_write_error(part_name);
       return status_short_write;
@@ -69,7 +77,12 @@ int copy_through_buffer(platform_file* input, const char* input_path, platform_f
       print_read_error(input_path);
       return status_input_unusable;
     }
-    if (makes_recovery_data) feed_recovery(recovery, transfer, got);
+    if (makes_recovery_data) {
+      if (in_place)
+        feed_recovery_in_place(recovery, got);
+      else
+        feed_recovery(recovery, transfer, got);
+    }
     *remaining -= got;
     written += got;
     advance_progress(&progress, got);
