@@ -55,13 +55,22 @@ std::uint16_t gf16_power(std::uint16_t base, std::uint32_t exponent) {
 
 void prepare_gf16_factor(gf16_factor* factor, std::uint16_t value) {
   factor->value = value;
-  for (std::uint32_t byte = 0; byte < 256; ++byte) {
-    factor->low[byte] = gf16_multiply(value, static_cast<std::uint16_t>(byte));
-    factor->high[byte] = gf16_multiply(value, static_cast<std::uint16_t>(byte << 8));
+  // Multiplying by `value` is linear over GF(2): each table follows from the
+  // products with the sixteen powers of 2, one XOR an entry, which a repair
+  // that prepares thousands of factors notices.
+  std::uint16_t powers[16];
+  for (std::uint32_t bit = 0; bit < 16; ++bit)
+    powers[bit] = gf16_multiply(value, static_cast<std::uint16_t>(1u << bit));
+  factor->low[0] = factor->high[0] = 0;
+  for (std::uint32_t byte = 1; byte < 256; ++byte) {
+    std::uint32_t lowest = static_cast<std::uint32_t>(__builtin_ctz(byte));
+    factor->low[byte] = static_cast<std::uint16_t>(factor->low[byte & (byte - 1)] ^ powers[lowest]);
+    factor->high[byte] = static_cast<std::uint16_t>(factor->high[byte & (byte - 1)] ^ powers[lowest + 8]);
   }
   for (std::uint32_t place = 0; place < 4; ++place)
     for (std::uint32_t nibble = 0; nibble < 16; ++nibble) {
-      std::uint16_t product = gf16_multiply(value, static_cast<std::uint16_t>(nibble << (4 * place)));
+      std::uint32_t shifted = nibble << (4 * place);
+      std::uint16_t product = shifted < 256 ? factor->low[shifted] : factor->high[shifted >> 8];
       factor->nibbles[2 * place][nibble] = static_cast<unsigned char>(product & 0xFF);
       factor->nibbles[2 * place + 1][nibble] = static_cast<unsigned char>(product >> 8);
     }
@@ -70,8 +79,7 @@ void prepare_gf16_factor(gf16_factor* factor, std::uint16_t value) {
   // (a power of 2 at the low or the high byte) sets.
   for (auto& matrix : factor->affine) matrix = 0;
   for (std::uint32_t bit = 0; bit < 8; ++bit) {
-    std::uint16_t from_low = gf16_multiply(value, static_cast<std::uint16_t>(1u << bit));
-    std::uint16_t from_high = gf16_multiply(value, static_cast<std::uint16_t>(1u << (bit + 8)));
+    std::uint16_t from_low = powers[bit], from_high = powers[bit + 8];
     for (std::uint32_t out = 0; out < 8; ++out) {
       std::uint64_t place = std::uint64_t{1} << (8 * (7 - out) + bit);
       if (from_low >> out & 1) factor->affine[0] |= place;

@@ -63,7 +63,7 @@ bool invert(std::uint16_t* a, std::uint16_t* inverse, std::uint32_t n) {
 // that each stretch of the sums takes the products of the whole group while
 // it is in the cache: one slice at a time, every row of sums would pass
 // through memory once per slice.
-constexpr std::uint32_t most_grouped = 8;
+constexpr std::uint32_t most_grouped = 16;
 constexpr std::uint32_t most_group_factors = 4096;
 // A stretch of the sums that stays in the first-level cache meanwhile.
 constexpr std::size_t piece_size = std::size_t{16} << 10;
