@@ -14,6 +14,7 @@
 #include "repair.h"
 #include "sha256.h"
 #include "split_set.h"
+#include "work_crew.h"
 
 namespace {
 
@@ -71,46 +72,66 @@ bool place_bytes(void* context, std::uint32_t place, std::uint64_t offset, const
   return write_block_at(state.output, part.offset + static_cast<file_size>(at), bytes, static_cast<std::int32_t>(count));
 }
 
+// One read of a rebuilt part, checked two ways at once: its slice's MD5 and
+// CRC-32 in one task, the part's checksum and SHA-256 in the other.
+struct check_work {
+  const unsigned char* buffer;
+  std::size_t have, ask;  // the part's bytes, and with the zeros past its end
+  md5_state* md5;
+  std::uint32_t crc;
+  sha256_state* sha;
+  std::uint32_t checksum;
+  bool sha_added;
+};
+
+void check_piece(void* context, int index) {
+  auto& work = *static_cast<check_work*>(context);
+  if (index == 0) {
+    work.crc = crc32_update(work.crc, work.buffer, work.ask);
+    add_md5(work.md5, work.buffer, work.ask);
+    return;
+  }
+  work.checksum = part_checksum(work.checksum, work.buffer, static_cast<std::int32_t>(work.have));
+  if (work.sha) work.sha_added = add_sha256(work.sha, work.buffer, static_cast<std::int32_t>(work.have)) && work.sha_added;
+}
+
 // What was rebuilt into the output for part `number` (set file `file`) must
 // be the part the manifest, PREFIX.SHA and the slices' MD5 recorded.
 bool rebuilt_part_sound(const par2_set& par2, std::uint32_t file, const part_state& part, const char* name,
-                        platform_file* output, bool listed, unsigned char* buffer) {
-  sha256_state* sha = listed ? open_sha256() : nullptr;
-  md5_state* md5 = open_md5();
-  bool sound = md5 && (!listed || sha);
-  std::uint32_t checksum = 0;
+                        platform_file* output, bool listed, unsigned char* buffer, work_crew* crew) {
+  check_work work{buffer, 0, 0, open_md5(), 0, listed ? open_sha256() : nullptr, 0, true};
+  bool sound = work.md5 && (!listed || work.sha);
   const par2_file& described = par2.files[file];
   auto length = static_cast<std::uint64_t>(part.recorded);
   for (std::uint32_t slice = 0; sound && slice < described.slices; ++slice) {
-    std::uint32_t crc = 0;
+    work.crc = 0;
     std::uint64_t base = std::uint64_t{slice} * par2.slice_size;
     for (std::uint64_t done = 0; sound && done < par2.slice_size;) {
       std::uint64_t left = par2.slice_size - done;
-      std::size_t ask = left < check_size ? static_cast<std::size_t>(left) : check_size;
-      std::size_t have = 0;
+      work.ask = left < check_size ? static_cast<std::size_t>(left) : check_size;
+      work.have = 0;
       if (base + done < length) {
         std::uint64_t in_part = length - base - done;
-        have = in_part < ask ? static_cast<std::size_t>(in_part) : ask;
+        work.have = in_part < work.ask ? static_cast<std::size_t>(in_part) : work.ask;
         sound = read_block_at(output, part.offset + static_cast<file_size>(base + done), buffer,
-                              static_cast<std::int32_t>(have)) == static_cast<std::int32_t>(have);
-        checksum = part_checksum(checksum, buffer, static_cast<std::int32_t>(have));
-        if (sha) sound = sound && add_sha256(sha, buffer, static_cast<std::int32_t>(have));
+                              static_cast<std::int32_t>(work.have)) == static_cast<std::int32_t>(work.have);
       }
-      std::memset(buffer + have, 0, ask - have);
-      crc = crc32_update(crc, buffer, ask);
-      sound = sound && add_md5(md5, buffer, ask);
-      done += ask;
+      std::memset(buffer + work.have, 0, work.ask - work.have);
+      if (sound) run_tasks(crew, 2, check_piece, &work);
+      done += work.ask;
     }
     unsigned char digest[md5_size];
     const unsigned char* recorded = described.checksums + std::size_t{slice} * 20;
-    sound = sound && finish_md5(md5, digest) && std::memcmp(digest, recorded, md5_size) == 0 &&
-            get_le32(recorded + 16) == crc;
+    sound = sound && finish_md5(work.md5, digest) && std::memcmp(digest, recorded, md5_size) == 0 &&
+            get_le32(recorded + 16) == work.crc;
   }
   unsigned char digest[sha256_size];
-  if (sha) sound = sound && finish_sha256(sha, digest) && part.list_line && hash_line_matches(part.list_line, digest, name);
-  close_sha256(sha);
-  close_md5(md5);
-  return sound && checksum == part.expected && described.length == length;
+  if (work.sha)
+    sound = sound && work.sha_added && finish_sha256(work.sha, digest) && part.list_line &&
+            hash_line_matches(part.list_line, digest, name);
+  close_sha256(work.sha);
+  close_md5(work.md5);
+  return sound && work.checksum == part.expected && described.length == length;
 }
 
 void print_rebuilt(const char* name) {
@@ -206,6 +227,9 @@ int repair_with(const par2_set& par2, std::string_view prefix, damaged_set& set,
   repair_io io{paths, place_bytes, place_bytes, wanted, &state};
   repair_result result = run_repair(par2, good, choice, io, recovery_memory_cap());
   release_repair_choice(&choice);
+  // The rebuilt parts' checks take the processors the repair has let go.
+  work_crew* crew = result == repair_result::done ? start_crew() : nullptr;
+  if (result == repair_result::done && !crew) result = repair_result::no_memory;
   int status = status_ok;
   if (result == repair_result::no_memory) {
     print_memory_error();
@@ -220,7 +244,7 @@ int repair_with(const par2_set& par2, std::string_view prefix, damaged_set& set,
     while (file < par2.file_count && !(wanted[file] && part_of[file] == number)) ++file;
     if (file == par2.file_count) continue;
     make_part_name(part_name, prefix, number);
-    if (!rebuilt_part_sound(par2, file, set.parts[part_of[file] - 1], part_name, output, listed, buffer)) {
+    if (!rebuilt_part_sound(par2, file, set.parts[part_of[file] - 1], part_name, output, listed, buffer, crew)) {
       print_text("\n\nRebuilt wrongly: ");
       print_name(part_name);
       print_validation_error();
@@ -229,6 +253,7 @@ int repair_with(const par2_set& par2, std::string_view prefix, damaged_set& set,
       print_rebuilt(part_name);
     }
   }
+  stop_crew(crew);
   delete[] wanted;
   delete[] buffer;
   return status;
