@@ -9,7 +9,7 @@
 
 #if KORVANDE_HAVE_GF16_AVX2
 
-#include <immintrin.h>
+#include "gf16_x86_words.h"
 
 void gf16_multiply_add_avx2(unsigned char* to, const unsigned char* from, std::size_t bytes,
                             const gf16_factor& factor) {
@@ -19,29 +19,18 @@ void gf16_multiply_add_avx2(unsigned char* to, const unsigned char* from, std::s
   const __m256i t0l = table(0), t0h = table(1), t1l = table(2), t1h = table(3);
   const __m256i t2l = table(4), t2h = table(5), t3l = table(6), t3h = table(7);
   const __m256i low_nibbles = _mm256_set1_epi8(0x0F);
-  // Low bytes of a lane's words to its first half, high bytes to its second.
-  const __m256i apart = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,  //
-                                         0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
   std::size_t at = 0;
   for (; at + 64 <= bytes; at += 64) {
-    __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at)), apart);
-    __m256i b = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at + 32)), apart);
-    __m256i low = _mm256_unpacklo_epi64(a, b);
-    __m256i high = _mm256_unpackhi_epi64(a, b);
-    __m256i n0 = _mm256_and_si256(low, low_nibbles);
-    __m256i n1 = _mm256_and_si256(_mm256_srli_epi16(low, 4), low_nibbles);
-    __m256i n2 = _mm256_and_si256(high, low_nibbles);
-    __m256i n3 = _mm256_and_si256(_mm256_srli_epi16(high, 4), low_nibbles);
-    __m256i product_low = _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(t0l, n0), _mm256_shuffle_epi8(t1l, n1)),
-                                           _mm256_xor_si256(_mm256_shuffle_epi8(t2l, n2), _mm256_shuffle_epi8(t3l, n3)));
-    __m256i product_high =
-        _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(t0h, n0), _mm256_shuffle_epi8(t1h, n1)),
-                         _mm256_xor_si256(_mm256_shuffle_epi8(t2h, n2), _mm256_shuffle_epi8(t3h, n3)));
-    __m256i* into = reinterpret_cast<__m256i*>(to + at);
-    _mm256_storeu_si256(into, _mm256_xor_si256(_mm256_loadu_si256(into),
-                                               _mm256_unpacklo_epi8(product_low, product_high)));
-    _mm256_storeu_si256(into + 1, _mm256_xor_si256(_mm256_loadu_si256(into + 1),
-                                                   _mm256_unpackhi_epi8(product_low, product_high)));
+    words_256 words = split_words_256(from + at);
+    __m256i n0 = _mm256_and_si256(words.low, low_nibbles);
+    __m256i n1 = _mm256_and_si256(_mm256_srli_epi16(words.low, 4), low_nibbles);
+    __m256i n2 = _mm256_and_si256(words.high, low_nibbles);
+    __m256i n3 = _mm256_and_si256(_mm256_srli_epi16(words.high, 4), low_nibbles);
+    add_words_256(to + at,
+                  {_mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(t0l, n0), _mm256_shuffle_epi8(t1l, n1)),
+                                    _mm256_xor_si256(_mm256_shuffle_epi8(t2l, n2), _mm256_shuffle_epi8(t3l, n3))),
+                   _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(t0h, n0), _mm256_shuffle_epi8(t1h, n1)),
+                                    _mm256_xor_si256(_mm256_shuffle_epi8(t2h, n2), _mm256_shuffle_epi8(t3h, n3)))});
   }
   gf16_multiply_add_portable(to + at, from + at, bytes - at, factor);
 }

@@ -12,7 +12,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include <immintrin.h>
+#include "gf16_x86_words.h"
 
 void gf16_multiply_add_avx512(unsigned char* to, const unsigned char* from, std::size_t bytes,
                               const gf16_factor& factor) {
@@ -22,30 +22,21 @@ void gf16_multiply_add_avx512(unsigned char* to, const unsigned char* from, std:
   const __m512i t0l = table(0), t0h = table(1), t1l = table(2), t1h = table(3);
   const __m512i t2l = table(4), t2h = table(5), t3l = table(6), t3h = table(7);
   const __m512i low_nibbles = _mm512_set1_epi8(0x0F);
-  // Low bytes of a lane's words to its first half, high bytes to its second.
-  const __m512i apart = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15));
   std::size_t at = 0;
   for (; at + 128 <= bytes; at += 128) {
-    __m512i a = _mm512_shuffle_epi8(_mm512_loadu_si512(from + at), apart);
-    __m512i b = _mm512_shuffle_epi8(_mm512_loadu_si512(from + at + 64), apart);
-    __m512i low = _mm512_unpacklo_epi64(a, b);
-    __m512i high = _mm512_unpackhi_epi64(a, b);
-    __m512i n0 = _mm512_and_si512(low, low_nibbles);
-    __m512i n1 = _mm512_and_si512(_mm512_srli_epi16(low, 4), low_nibbles);
-    __m512i n2 = _mm512_and_si512(high, low_nibbles);
-    __m512i n3 = _mm512_and_si512(_mm512_srli_epi16(high, 4), low_nibbles);
-    __m512i product_low =
-        _mm512_ternarylogic_epi64(_mm512_shuffle_epi8(t0l, n0), _mm512_shuffle_epi8(t1l, n1),
-                                  _mm512_shuffle_epi8(t2l, n2), 0x96);
-    product_low = _mm512_xor_si512(product_low, _mm512_shuffle_epi8(t3l, n3));
-    __m512i product_high =
-        _mm512_ternarylogic_epi64(_mm512_shuffle_epi8(t0h, n0), _mm512_shuffle_epi8(t1h, n1),
-                                  _mm512_shuffle_epi8(t2h, n2), 0x96);
-    product_high = _mm512_xor_si512(product_high, _mm512_shuffle_epi8(t3h, n3));
-    _mm512_storeu_si512(to + at, _mm512_xor_si512(_mm512_loadu_si512(to + at),
-                                                  _mm512_unpacklo_epi8(product_low, product_high)));
-    _mm512_storeu_si512(to + at + 64, _mm512_xor_si512(_mm512_loadu_si512(to + at + 64),
-                                                       _mm512_unpackhi_epi8(product_low, product_high)));
+    words_512 words = split_words_512(from + at);
+    __m512i n0 = _mm512_and_si512(words.low, low_nibbles);
+    __m512i n1 = _mm512_and_si512(_mm512_srli_epi16(words.low, 4), low_nibbles);
+    __m512i n2 = _mm512_and_si512(words.high, low_nibbles);
+    __m512i n3 = _mm512_and_si512(_mm512_srli_epi16(words.high, 4), low_nibbles);
+    words_512 product;
+    product.low = _mm512_xor_si512(_mm512_ternarylogic_epi64(_mm512_shuffle_epi8(t0l, n0), _mm512_shuffle_epi8(t1l, n1),
+                                                             _mm512_shuffle_epi8(t2l, n2), 0x96),
+                                   _mm512_shuffle_epi8(t3l, n3));
+    product.high = _mm512_xor_si512(_mm512_ternarylogic_epi64(_mm512_shuffle_epi8(t0h, n0), _mm512_shuffle_epi8(t1h, n1),
+                                                              _mm512_shuffle_epi8(t2h, n2), 0x96),
+                                    _mm512_shuffle_epi8(t3h, n3));
+    add_words_512(to + at, product);
   }
   gf16_multiply_add_avx2(to + at, from + at, bytes - at, factor);
 }

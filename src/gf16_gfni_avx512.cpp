@@ -15,7 +15,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include <immintrin.h>
+#include "gf16_x86_words.h"
 
 void gf16_multiply_add_gfni_avx512(unsigned char* to, const unsigned char* from, std::size_t bytes,
                                    const gf16_factor& factor) {
@@ -23,21 +23,13 @@ void gf16_multiply_add_gfni_avx512(unsigned char* to, const unsigned char* from,
   const __m512i high_to_low = _mm512_set1_epi64(static_cast<long long>(factor.affine[1]));
   const __m512i low_to_high = _mm512_set1_epi64(static_cast<long long>(factor.affine[2]));
   const __m512i high_to_high = _mm512_set1_epi64(static_cast<long long>(factor.affine[3]));
-  const __m512i apart = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15));
   std::size_t at = 0;
   for (; at + 128 <= bytes; at += 128) {
-    __m512i a = _mm512_shuffle_epi8(_mm512_loadu_si512(from + at), apart);
-    __m512i b = _mm512_shuffle_epi8(_mm512_loadu_si512(from + at + 64), apart);
-    __m512i low = _mm512_unpacklo_epi64(a, b);
-    __m512i high = _mm512_unpackhi_epi64(a, b);
-    __m512i product_low = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(low, low_to_low, 0),
-                                           _mm512_gf2p8affine_epi64_epi8(high, high_to_low, 0));
-    __m512i product_high = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(low, low_to_high, 0),
-                                            _mm512_gf2p8affine_epi64_epi8(high, high_to_high, 0));
-    _mm512_storeu_si512(to + at, _mm512_xor_si512(_mm512_loadu_si512(to + at),
-                                                  _mm512_unpacklo_epi8(product_low, product_high)));
-    _mm512_storeu_si512(to + at + 64, _mm512_xor_si512(_mm512_loadu_si512(to + at + 64),
-                                                       _mm512_unpackhi_epi8(product_low, product_high)));
+    words_512 words = split_words_512(from + at);
+    add_words_512(to + at, {_mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(words.low, low_to_low, 0),
+                                             _mm512_gf2p8affine_epi64_epi8(words.high, high_to_low, 0)),
+                            _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(words.low, low_to_high, 0),
+                                             _mm512_gf2p8affine_epi64_epi8(words.high, high_to_high, 0))});
   }
   gf16_multiply_add_gfni_avx2(to + at, from + at, bytes - at, factor);
 }

@@ -84,9 +84,6 @@ std::size_t slot_pitch(const recovery_plan& plan) {
 // memory once per input slice, and memory, not arithmetic, would set the
 // pace (bench/gf16_bench's "streaming" against "hot").
 constexpr std::uint32_t most_grouped = 16;
-// The staging room of one group; two groups take turns, one filled while
-// the workers take the other.
-constexpr std::uint64_t group_room = std::uint64_t{64} << 20;
 // The factors of a group, one for each pair of input and recovery slice.
 constexpr std::uint32_t most_group_factors = 4096;
 // A stretch of the recovery slices that stays in the first-level cache
@@ -824,7 +821,10 @@ void release_pass(recovery_pass* pass) {
 // Input slices grouped by two or more where the staging room holds them;
 // none (0) where it does not, or the factors would be too many.
 std::uint32_t group_size_for(const recovery_plan& plan, std::uint32_t batch) {
-  std::uint64_t size = group_room / plan.slice_size;
+  // The staging room of one group, a quarter of the recovery slices' cap
+  // (64 MiB by default); two groups take turns, one filled while the
+  // workers take the other.
+  std::uint64_t size = recovery_memory_cap() / 4 / plan.slice_size;
   if (size > most_grouped) size = most_grouped;
   if (size > most_group_factors / batch) size = most_group_factors / batch;
   return size >= 2 ? static_cast<std::uint32_t>(size) : 0;

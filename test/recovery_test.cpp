@@ -328,24 +328,33 @@ TEST_F(Repair, RandomDamageWithinAndBeyondTheRecoveryData) {
 // Memory held to 1 MiB: a split takes more passes over its parts and a
 // rejoin more over the slices' byte ranges, and both come out the same as
 // with room for everything at once.
+// With the default slices, input slices are staged in groups either way;
+// with 30 slices of 200 KiB, the 1 MiB cap leaves no room to stage two, and
+// the split takes one block at a time into every recovery slice.
 TEST_F(Repair, PassesWithinAMemoryCapGiveTheSameFiles) {
   std::string input = random_bytes(6 << 20, 17);
-  split(input, 1 << 20, 60);
-  std::map<std::string, std::string> at_once = memory_platform::files();
-  SetUp();
-  setenv("KORVANDE_RECOVERY_MIB", "1", 1);
-  setenv("KORVANDE_HASH_WORKERS", "2", 1);
-  file("in.bin") = input;
-  ASSERT_EQ(split_file("in.bin", "S", 1 << 20, {60, 0}), status_ok);
-  EXPECT_NE(memory_platform::console().find(" times to keep memory within 1 MiB."), std::string::npos)
-      << memory_platform::console();
-  memory_platform::files().erase("in.bin");
-  EXPECT_EQ(memory_platform::files(), at_once);
-  memory_platform::files().erase("S.002");
-  memory_platform::files().erase("S.005");
-  file("S.003")[100000] ^= 1;
-  EXPECT_EQ(rejoin(), status_ok) << memory_platform::console();
-  EXPECT_TRUE(file("in.bin") == input);
+  for (std::uint32_t blocks : {0u, 30u}) {
+    SCOPED_TRACE(blocks);
+    SetUp();
+    split(input, 1 << 20, 60, blocks);
+    std::map<std::string, std::string> at_once = memory_platform::files();
+    SetUp();
+    setenv("KORVANDE_RECOVERY_MIB", "1", 1);
+    setenv("KORVANDE_HASH_WORKERS", "2", 1);
+    file("in.bin") = input;
+    ASSERT_EQ(split_file("in.bin", "S", 1 << 20, {60, blocks}), status_ok);
+    EXPECT_NE(memory_platform::console().find(" times to keep memory within 1 MiB."), std::string::npos)
+        << memory_platform::console();
+    memory_platform::files().erase("in.bin");
+    EXPECT_EQ(memory_platform::files(), at_once);
+    memory_platform::files().erase("S.002");
+    memory_platform::files().erase("S.005");
+    file("S.003")[100000] ^= 1;
+    EXPECT_EQ(rejoin(), status_ok) << memory_platform::console();
+    EXPECT_TRUE(file("in.bin") == input);
+    unsetenv("KORVANDE_RECOVERY_MIB");
+    unsetenv("KORVANDE_HASH_WORKERS");
+  }
 }
 
 // An input that changes between the reading of the parts' heads (for the
