@@ -105,13 +105,15 @@ namespace {
 // has is the one gf16_multiply_add runs.
 const gf16_kernel kernels[] = {
 #if KORVANDE_HAVE_GF16_AVX2 && KORVANDE_HAVE_X86_KERNELS
-    {"gfni-avx512", gf16_multiply_add_gfni_avx512, [] { return cpu_has_avx512bw() && cpu_has_gfni(); }},
-    {"avx512", gf16_multiply_add_avx512, cpu_has_avx512bw},
-    {"gfni-avx2", gf16_multiply_add_gfni_avx2, [] { return cpu_has_avx2() && cpu_has_gfni(); }},
-    {"avx2", gf16_multiply_add_avx2, cpu_has_avx2},
-    {"ssse3", gf16_multiply_add_ssse3, [] { return __builtin_cpu_supports("ssse3") != 0; }},
+    {"gfni-avx512", gf16_multiply_add_gfni_avx512, [] { return cpu_has_avx512bw() && cpu_has_gfni(); },
+     gf16_multiply_add_many_gfni_avx512},
+    {"avx512", gf16_multiply_add_avx512, cpu_has_avx512bw, nullptr},
+    {"gfni-avx2", gf16_multiply_add_gfni_avx2, [] { return cpu_has_avx2() && cpu_has_gfni(); },
+     gf16_multiply_add_many_gfni_avx2},
+    {"avx2", gf16_multiply_add_avx2, cpu_has_avx2, nullptr},
+    {"ssse3", gf16_multiply_add_ssse3, [] { return __builtin_cpu_supports("ssse3") != 0; }, nullptr},
 #endif
-    {"portable", gf16_multiply_add_portable, [] { return true; }},
+    {"portable", gf16_multiply_add_portable, [] { return true; }, nullptr},
 };
 
 // Asked of the processor once. KORVANDE_GF16_KERNEL names a lower one, to
@@ -155,4 +157,14 @@ bool cpu_has_gfni() {
 
 void gf16_multiply_add(unsigned char* to, const unsigned char* from, std::size_t bytes, const gf16_factor& factor) {
   kernel().run(to, from, bytes, factor);
+}
+
+void gf16_multiply_add_many(unsigned char* to, const unsigned char* const* froms, const gf16_factor* const* factors,
+                            std::size_t count, std::size_t bytes) {
+  const gf16_kernel& chosen = kernel();
+  if (chosen.many) {
+    chosen.many(to, froms, factors, count, bytes);
+    return;
+  }
+  for (std::size_t at = 0; at < count; ++at) chosen.run(to, froms[at], bytes, *factors[at]);
 }

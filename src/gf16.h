@@ -47,6 +47,10 @@ void gf16_multiply_add(unsigned char* to, const unsigned char* from, std::size_t
 void gf16_multiply_add_portable(unsigned char* to, const unsigned char* from, std::size_t bytes,
                                 const gf16_factor& factor);
 
+// Several regions into one, by the kernel gf16_multiply_add runs.
+void gf16_multiply_add_many(unsigned char* to, const unsigned char* const* froms, const gf16_factor* const* factors,
+                            std::size_t count, std::size_t bytes);
+
 // Regions on 64-byte lines, which the vector kernels take fastest (a load
 // across two lines costs two): null where memory ran out.
 inline constexpr std::size_t gf16_line = 64;
@@ -59,10 +63,16 @@ const char* gf16_kernel_name();
 
 using gf16_region_kernel = void (*)(unsigned char* to, const unsigned char* from, std::size_t bytes,
                                     const gf16_factor& factor);
+// to ^= the sum of factors[k] * froms[k] over `count` regions of `bytes`
+// each: every stretch of `to` loaded and stored once rather than once a
+// region.
+using gf16_many_kernel = void (*)(unsigned char* to, const unsigned char* const* froms,
+                                  const gf16_factor* const* factors, std::size_t count, std::size_t bytes);
 struct gf16_kernel {
   const char* name;
   gf16_region_kernel run;
-  bool (*available)();  // on this processor
+  bool (*available)();      // on this processor
+  gf16_many_kernel many;    // null: one region at a time, by `run`
 };
 // Every kernel built in, the preferred first, for the tests and benchmarks.
 std::span<const gf16_kernel> gf16_kernels();
@@ -82,6 +92,10 @@ void gf16_multiply_add_gfni_avx2(unsigned char* to, const unsigned char* from, s
                                  const gf16_factor& factor);
 void gf16_multiply_add_gfni_avx512(unsigned char* to, const unsigned char* from, std::size_t bytes,
                                    const gf16_factor& factor);
+void gf16_multiply_add_many_gfni_avx2(unsigned char* to, const unsigned char* const* froms,
+                                      const gf16_factor* const* factors, std::size_t count, std::size_t bytes);
+void gf16_multiply_add_many_gfni_avx512(unsigned char* to, const unsigned char* const* froms,
+                                        const gf16_factor* const* factors, std::size_t count, std::size_t bytes);
 // The nibble tables on 128-bit vectors.
 void gf16_multiply_add_ssse3(unsigned char* to, const unsigned char* from, std::size_t bytes,
                              const gf16_factor& factor);

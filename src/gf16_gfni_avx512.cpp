@@ -34,4 +34,24 @@ void gf16_multiply_add_gfni_avx512(unsigned char* to, const unsigned char* from,
   gf16_multiply_add_gfni_avx2(to + at, from + at, bytes - at, factor);
 }
 
+void gf16_multiply_add_many_gfni_avx512(unsigned char* to, const unsigned char* const* froms,
+                                        const gf16_factor* const* factors, std::size_t count, std::size_t bytes) {
+  std::size_t at = 0;
+  for (; at + 128 <= bytes; at += 128) {
+    words_512 sum{_mm512_setzero_si512(), _mm512_setzero_si512()};
+    for (std::size_t k = 0; k < count; ++k) {
+      words_512 words = split_words_512(froms[k] + at);
+      const std::uint64_t* affine = factors[k]->affine;
+      sum.low = _mm512_ternarylogic_epi64(
+          sum.low, _mm512_gf2p8affine_epi64_epi8(words.low, _mm512_set1_epi64(static_cast<long long>(affine[0])), 0),
+          _mm512_gf2p8affine_epi64_epi8(words.high, _mm512_set1_epi64(static_cast<long long>(affine[1])), 0), 0x96);
+      sum.high = _mm512_ternarylogic_epi64(
+          sum.high, _mm512_gf2p8affine_epi64_epi8(words.low, _mm512_set1_epi64(static_cast<long long>(affine[2])), 0),
+          _mm512_gf2p8affine_epi64_epi8(words.high, _mm512_set1_epi64(static_cast<long long>(affine[3])), 0), 0x96);
+    }
+    add_words_512(to + at, sum);
+  }
+  for (std::size_t k = 0; k < count; ++k) gf16_multiply_add_gfni_avx2(to + at, froms[k] + at, bytes - at, *factors[k]);
+}
+
 #endif

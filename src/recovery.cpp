@@ -111,14 +111,26 @@ struct group_work {
 
 void work_on_piece(const group_work& work, std::uint32_t piece) {
   std::uint64_t start = std::uint64_t{piece} * piece_size;
+  // The slices that cover the whole piece go in together; a part's last
+  // slice, shorter, on its own.
+  std::uint64_t end = start + piece_size;
+  const unsigned char* froms[most_grouped];
+  std::uint32_t whole[most_grouped], wholes = 0;
+  for (std::uint32_t g = 0; g < work.group->count; ++g)
+    if (work.group->lengths[g] >= end) whole[wholes++] = g;
   for (std::uint32_t r = 0; r < work.batch; ++r) {
-    unsigned char* to = work.slices + r * work.stride + slice_data;
+    unsigned char* to = work.slices + r * work.stride + slice_data + start;
+    const gf16_factor* factors[most_grouped];
+    for (std::uint32_t at = 0; at < wholes; ++at) {
+      froms[at] = work.group->bytes + whole[at] * work.slot_pitch + start;
+      factors[at] = &work.factors[whole[at] * work.batch + r];
+    }
+    if (wholes > 0) gf16_multiply_add_many(to, froms, factors, wholes, piece_size);
     for (std::uint32_t g = 0; g < work.group->count; ++g) {
       std::uint64_t length = work.group->lengths[g];
-      if (length <= start) continue;
-      std::uint64_t end = start + piece_size < length ? start + piece_size : length;
-      gf16_multiply_add(to + start, work.group->bytes + g * work.slot_pitch + start,
-                        static_cast<std::size_t>(end - start), work.factors[g * work.batch + r]);
+      if (length <= start || length >= end) continue;
+      gf16_multiply_add(to, work.group->bytes + g * work.slot_pitch + start, static_cast<std::size_t>(length - start),
+                        work.factors[g * work.batch + r]);
     }
   }
 }

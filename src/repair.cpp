@@ -88,10 +88,13 @@ void add_group_piece(void* context, int index) {
   auto& work = *static_cast<group_work*>(context);
   std::size_t start = static_cast<std::size_t>(index) * piece_size;
   std::size_t length = work.even - start < piece_size ? work.even - start : piece_size;
-  for (std::uint32_t r = 0; r < work.rows; ++r)
-    for (std::uint32_t g = 0; g < work.count; ++g)
-      gf16_multiply_add(work.sums + r * work.width + work.offset + start,
-                        work.bytes + g * read_pitch + start, length, work.factors[g * work.rows + r]);
+  const unsigned char* froms[most_grouped];
+  const gf16_factor* factors[most_grouped];
+  for (std::uint32_t g = 0; g < work.count; ++g) froms[g] = work.bytes + g * read_pitch + start;
+  for (std::uint32_t r = 0; r < work.rows; ++r) {
+    for (std::uint32_t g = 0; g < work.count; ++g) factors[g] = &work.factors[g * work.rows + r];
+    gf16_multiply_add_many(work.sums + r * work.width + work.offset + start, froms, factors, work.count, length);
+  }
 }
 
 // A stretch of every lost slice from the sums, by the inverse: one task per

@@ -76,7 +76,7 @@ TEST(Gf16, RegionKernelMatchesTheDefinition) {
     }
     gf16_factor factor;
     prepare_gf16_factor(&factor, factor_value);
-    std::vector<gf16_kernel> kernels = {{"dispatched", gf16_multiply_add, [] { return true; }}};
+    std::vector<gf16_kernel> kernels = {{"dispatched", gf16_multiply_add, [] { return true; }, nullptr}};
     for (const gf16_kernel& each : gf16_kernels())
       if (each.available()) kernels.push_back(each);
     for (const gf16_kernel& kernel : kernels) {
@@ -85,6 +85,44 @@ TEST(Gf16, RegionKernelMatchesTheDefinition) {
                  reinterpret_cast<const unsigned char*>(from.data()) + offset, size, factor);
       ASSERT_EQ(result, expected) << kernel.name << ", size " << size << " offset " << offset << " factor "
                                   << factor_value;
+    }
+  }
+}
+
+// Several regions into one at once: as each added in turn by the
+// reference, for every kernel that has a way of its own.
+TEST(Gf16, ManyRegionsAtOnceMatchOneAtATime) {
+  std::mt19937 random(13);
+  std::vector<gf16_kernel> kernels = {
+      {"dispatched", gf16_multiply_add, [] { return true; }, gf16_multiply_add_many}};
+  for (const gf16_kernel& each : gf16_kernels())
+    if (each.available() && each.many) kernels.push_back(each);
+  for (int round = 0; round < 100; ++round) {
+    std::size_t count = 1 + random() % 16;
+    std::size_t size = 2 * (random() % 3000);
+    std::size_t offset = random() % 64;
+    std::vector<std::string> regions;
+    std::vector<gf16_factor> factors(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      regions.push_back(random_bytes(size + offset, static_cast<unsigned>(round) * 20 + static_cast<unsigned>(k)));
+      unsigned value = k == 0 && round < 2 ? static_cast<unsigned>(round) : static_cast<unsigned>(random());
+      prepare_gf16_factor(&factors[k], static_cast<std::uint16_t>(value));
+    }
+    std::string to = random_bytes(size + offset, static_cast<unsigned>(round) + 5000);
+    std::string expected = to;
+    std::vector<const unsigned char*> froms;
+    std::vector<const gf16_factor*> each_factor;
+    for (std::size_t k = 0; k < count; ++k) {
+      gf16_multiply_add_portable(reinterpret_cast<unsigned char*>(expected.data()) + offset,
+                                 reinterpret_cast<const unsigned char*>(regions[k].data()) + offset, size, factors[k]);
+      froms.push_back(reinterpret_cast<const unsigned char*>(regions[k].data()) + offset);
+      each_factor.push_back(&factors[k]);
+    }
+    for (const gf16_kernel& kernel : kernels) {
+      std::string result = to;
+      kernel.many(reinterpret_cast<unsigned char*>(result.data()) + offset, froms.data(), each_factor.data(), count,
+                  size);
+      ASSERT_EQ(result, expected) << kernel.name << ", " << count << " regions of " << size << " at " << offset;
     }
   }
 }
