@@ -264,7 +264,10 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
   auto* buffer = new (std::nothrow) unsigned char[read_size + 2];
   std::uint32_t group = most_group_factors / n < most_grouped ? most_group_factors / n : most_grouped;
   if (group == 0) group = 1;
-  // Two of each, for the group with the workers and the one being read.
+  // Two of each, for the piece with the workers and the one being read (the
+  // factors: for the group with the workers and the next, which meet where
+  // one group's last piece is with the workers as the next group's first is
+  // read).
   unsigned char* buffers = new_gf16_region(2 * std::size_t{group} * read_pitch);
   auto* group_factors = new (std::nothrow) gf16_factor[2 * std::size_t{group} * n];
   group_work works[2];
@@ -313,7 +316,7 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
     // Every good slice, times its constant to each chosen exponent: the
     // workers take one group's piece while the next is read.
     std::uint32_t place = 0;
-    int turn = 0;
+    int turn = 0, group_turn = 0;
     bool pending = false;
     while (result == repair_result::done) {
       std::uint32_t places[most_grouped];
@@ -321,10 +324,15 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
       for (; place < set.total_slices && count < group; ++place)
         if (good[place]) places[count++] = place;
       if (count == 0) break;
+      gf16_factor* factors = group_factors + static_cast<std::size_t>(group_turn) * group * n;
+      group_turn ^= 1;
+      for (std::uint32_t g = 0; g < count; ++g)
+        for (std::uint32_t r = 0; r < n; ++r)
+          prepare_gf16_factor(&factors[g * n + r],
+                              power_for(exponents[places[g]], set.recovery[choice.chosen[r]].exponent));
       for (std::size_t done = 0; result == repair_result::done && done < span;) {
         std::size_t piece = span - done < read_size ? span - done : read_size;
         unsigned char* bytes = buffers + static_cast<std::size_t>(turn) * group * read_pitch;
-        gf16_factor* factors = group_factors + static_cast<std::size_t>(turn) * group * n;
         for (std::uint32_t g = 0; g < count; ++g) {
           std::uint32_t file = file_of_slice(set, places[g]);
           platform_file*& stream = streams[file];
@@ -337,9 +345,6 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
             result = repair_result::unreadable;
             break;
           }
-          for (std::uint32_t r = 0; r < n; ++r)
-            prepare_gf16_factor(&factors[g * n + r],
-                                power_for(exponents[places[g]], set.recovery[choice.chosen[r]].exponent));
         }
         if (pending) finish_tasks(crew);
         pending = false;
