@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "work_crew.h"
+
 namespace {
 
 // Packets other than recovery slices are kept whole while the files are
@@ -53,11 +55,22 @@ struct growing {
   ~growing() { delete[] items; }
 };
 
+// A recovery packet taken on trust while the files are scanned, its MD5
+// checked afterwards with the others', several at once.
+struct unchecked_packet {
+  std::uint16_t source;
+  std::uint64_t at, length;
+  unsigned char head[32];  // the header's bytes where its MD5 starts
+  unsigned char md5[md5_size];
+};
+
 struct scan_state {
   growing<kept_packet> packets;
   growing<found_slice> slices;
   growing<unsigned char> pool;
+  growing<unchecked_packet> unchecked;
   unsigned char* buffer;  // scan_size bytes
+  bool trusting = false;  // recovery packets go to `unchecked`
   bool out_of_memory = false;
 };
 
@@ -126,7 +139,8 @@ bool scan_file(scan_state& scan, const char* path, std::uint16_t source) {
       sound = length >= par2_header_size && length % 4 == 0 && length <= size - at && length <= largest_packet;
     }
     if (sound && type_is(header, par2_recovery_type)) {
-      sound = length >= par2_header_size + 4 && packet_sound(scan, file, at, length, header, false);
+      sound = length >= par2_header_size + 4 &&
+              (scan.trusting || packet_sound(scan, file, at, length, header, false));
       unsigned char exponent[4];
       if (sound && read_block_at(file, static_cast<file_size>(at + par2_header_size), exponent, 4) == 4) {
         found_slice slice{};
@@ -134,6 +148,10 @@ bool scan_file(scan_state& scan, const char* path, std::uint16_t source) {
         slice.where = par2_recovery_slice{get_le32(exponent), source, at + par2_header_size + 4};
         slice.length = length - par2_header_size - 4;
         if (!scan.slices.add(slice)) scan.out_of_memory = true;
+        unchecked_packet unchecked{source, at, length, {}, {}};
+        std::memcpy(unchecked.head, header + 32, 32);
+        std::memcpy(unchecked.md5, header + 16, md5_size);
+        if (scan.trusting && !scan.unchecked.add(unchecked)) scan.out_of_memory = true;
       }
     } else if (sound) {
       bool main = type_is(header, par2_main_type), described = type_is(header, par2_file_type),
@@ -153,6 +171,89 @@ bool scan_file(scan_state& scan, const char* path, std::uint16_t source) {
   }
   close_file(file);
   return !scan.out_of_memory;
+}
+
+// The packets taken on trust, read a stretch of each of up to four at a
+// time and hashed by two tasks of two MD5 streams each, while the next
+// stretches are read: whether every one is whole and its MD5 right.
+constexpr int check_lanes = 4;
+constexpr std::size_t check_stretch = std::size_t{256} << 10;
+// Below this much, threads cost more than they save.
+constexpr std::uint64_t worth_a_crew = std::uint64_t{8} << 20;
+
+struct check_lane {
+  md5_state* md5;
+  const unsigned char* bytes;
+  std::size_t count;
+};
+
+void hash_two_lanes(void* context, int index) {
+  check_lane* lanes = static_cast<check_lane*>(context) + 2 * index;
+  std::size_t both = lanes[0].count < lanes[1].count ? lanes[0].count : lanes[1].count;
+  add_md5_to_each(lanes[0].md5, lanes[0].bytes, lanes[1].md5, lanes[1].bytes, both);
+  add_md5(lanes[0].md5, lanes[0].bytes + both, lanes[0].count - both);
+  add_md5(lanes[1].md5, lanes[1].bytes + both, lanes[1].count - both);
+}
+
+bool unchecked_sound(const scan_state& scan, char* const* sources, int source_count) {
+  const std::size_t count = scan.unchecked.count;
+  std::uint64_t bytes = 0;
+  for (std::size_t at = 0; at < count; ++at) bytes += scan.unchecked.items[at].length;
+  auto* streams = new (std::nothrow) platform_file*[static_cast<std::size_t>(source_count)]();
+  auto* buffers = new (std::nothrow) unsigned char[2 * check_lanes * check_stretch];
+  md5_state states[check_lanes];
+  work_crew* crew = bytes >= worth_a_crew ? start_crew() : nullptr;
+  bool sound = streams && buffers;
+  for (std::size_t first = 0; sound && first < count; first += check_lanes) {
+    const unchecked_packet* packets = scan.unchecked.items + first;
+    int lanes = count - first < check_lanes ? static_cast<int>(count - first) : check_lanes;
+    check_lane batches[2][check_lanes] = {};
+    for (int lane = 0; lane < check_lanes; ++lane) {
+      start_md5(&states[lane]);
+      batches[0][lane].md5 = batches[1][lane].md5 = &states[lane];
+      if (lane < lanes) add_md5(&states[lane], packets[lane].head, 32);
+    }
+    bool pending = false;
+    int turn = 0;
+    for (std::uint64_t done = par2_header_size;; done += check_stretch, turn ^= 1) {
+      bool any = false;
+      for (int lane = 0; sound && lane < lanes; ++lane) {
+        const unchecked_packet& packet = packets[lane];
+        check_lane& into = batches[turn][lane];
+        into.bytes = buffers + (static_cast<std::size_t>(turn) * check_lanes + static_cast<std::size_t>(lane)) * check_stretch;
+        into.count = 0;
+        if (done >= packet.length) continue;
+        std::uint64_t left = packet.length - done;
+        into.count = left < check_stretch ? static_cast<std::size_t>(left) : check_stretch;
+        platform_file*& stream = streams[packet.source];
+        if (!stream) stream = open_for_reading(sources[packet.source]);
+        sound = stream && read_block_at(stream, static_cast<file_size>(packet.at + done),
+                                        const_cast<unsigned char*>(into.bytes),
+                                        static_cast<std::int32_t>(into.count)) == static_cast<std::int32_t>(into.count);
+        any = true;
+      }
+      if (pending) finish_tasks(crew);
+      pending = false;
+      if (!sound || !any) break;
+      int tasks = (lanes + 1) / 2;
+      if (crew) {
+        start_tasks(crew, tasks, hash_two_lanes, batches[turn]);
+        pending = true;
+      } else {
+        for (int task = 0; task < tasks; ++task) hash_two_lanes(batches[turn], task);
+      }
+    }
+    for (int lane = 0; sound && lane < lanes; ++lane) {
+      unsigned char digest[md5_size];
+      sound = finish_md5(&states[lane], digest) && std::memcmp(digest, packets[lane].md5, md5_size) == 0;
+    }
+  }
+  stop_crew(crew);
+  for (int at = 0; streams && at < source_count; ++at)
+    if (streams[at]) close_file(streams[at]);
+  delete[] streams;
+  delete[] buffers;
+  return sound;
 }
 
 const kept_packet* find_packet(const scan_state& scan, kind type, const unsigned char* set_id,
@@ -287,14 +388,34 @@ void visit_name(const char* name, void* context) {
   if (is_recovery_file_name(name, stem) && !add_source(list, name)) list.out_of_memory = true;
 }
 
-bool read_sources(par2_set* set) {
-  scan_state scan;
-  scan.buffer = new (std::nothrow) unsigned char[scan_size];
-  bool read = scan.buffer != nullptr;
+bool scan_sources(scan_state& scan, par2_set* set) {
+  bool read = true;
   for (int at = 0; read && at < set->source_count; ++at)
     read = scan_file(scan, set->sources[at], static_cast<std::uint16_t>(at));
+  return read;
+}
+
+// The recovery packets, nearly all of the bytes, are first taken on trust
+// and checked together afterwards. Where one of them fails, what the scan
+// found after it rests on a wrong length, so the files are scanned again,
+// each packet checked before the next is looked for.
+bool read_sources(par2_set* set) {
+  unsigned char* buffer = new (std::nothrow) unsigned char[scan_size];
+  if (!buffer) return false;
+  scan_state trusting;
+  trusting.buffer = buffer;
+  trusting.trusting = true;
+  scan_state checking;
+  checking.buffer = buffer;
+  bool read = scan_sources(trusting, set);
+  scan_state* chosen = &trusting;
+  if (read && !unchecked_sound(trusting, set->sources, set->source_count)) {
+    chosen = &checking;
+    read = scan_sources(checking, set);
+  }
+  scan_state& scan = *chosen;
   read = read && build_set(scan, set);
-  delete[] scan.buffer;
+  delete[] buffer;
   // The checksums point into the pool, which the set now owns.
   if (read && set->file_count > 0) {
     auto* kept = scan.pool.items;

@@ -459,6 +459,60 @@ TEST_F(Repair, SingularRecoverySlicesAreReplacedByOthers) {
   EXPECT_TRUE(file("in.bin") == input);
 }
 
+// The recovery packets are read on trust and their MD5s checked together
+// afterwards; one that fails sends the reader back over the files packet by
+// packet. Either way exactly the sound ones count: a packet with a flipped
+// byte is passed over, and so is one whose length was made to swallow the
+// next, which is then found within it. Small sets are checked on the calling
+// thread, large ones (here 12 MiB of recovery data) on workers too.
+TEST_F(Repair, ReaderKeepsExactlyTheSoundRecoveryPackets) {
+  for (std::size_t size : {std::size_t{30000}, std::size_t{12} << 20}) {
+    SetUp();
+    setenv("KORVANDE_HASH_WORKERS", "3", 1);
+    split(random_bytes(size, 7), static_cast<std::int32_t>(size / 3 + 1), 100);
+    par2_set set{};
+    ASSERT_TRUE(read_par2_set("S", &set));
+    std::vector<par2_recovery_slice> all(set.recovery, set.recovery + set.recovery_count);
+    std::vector<std::string> sources(set.sources, set.sources + set.source_count);
+    std::uint64_t slice_size = set.slice_size;
+    release_par2_set(&set);
+    ASSERT_GE(all.size(), 3u);
+    std::map<std::string, std::string> pristine = memory_platform::files();
+    auto exponents_read = [&] {
+      par2_set again{};
+      EXPECT_TRUE(read_par2_set("S", &again));
+      std::set<std::uint32_t> found;
+      for (std::uint32_t at = 0; at < again.recovery_count; ++at) found.insert(again.recovery[at].exponent);
+      release_par2_set(&again);
+      return found;
+    };
+    EXPECT_EQ(exponents_read().size(), all.size());
+    // On the large set, the first packet, one within and the last.
+    std::vector<par2_recovery_slice> picked = all;
+    if (size > 100000) picked = {all.front(), all[all.size() / 2], all.back()};
+    for (const par2_recovery_slice& damaged : picked) {
+      SCOPED_TRACE("size " + std::to_string(size) + ", exponent " + std::to_string(damaged.exponent));
+      std::size_t packet = static_cast<std::size_t>(damaged.offset) - par2_header_size - 4;
+      for (int way = 0; way < 2; ++way) {
+        memory_platform::files() = pristine;
+        std::string& data = file(sources[damaged.source]);
+        if (way == 0) {
+          data[static_cast<std::size_t>(damaged.offset + slice_size / 2)] ^= 0x40;
+        } else {
+          auto* length = reinterpret_cast<unsigned char*>(data.data()) + packet + 8;
+          std::uint64_t swallowing = get_le64(length) + 64;
+          if (packet + swallowing > data.size()) continue;
+          put_le64(length, swallowing);
+        }
+        std::set<std::uint32_t> found = exponents_read();
+        EXPECT_EQ(found.size(), all.size() - 1);
+        EXPECT_FALSE(found.count(damaged.exponent));
+      }
+    }
+    unsetenv("KORVANDE_HASH_WORKERS");
+  }
+}
+
 // Recovery files damaged in every way a transfer or a hostile sender can:
 // cut at every length, a byte flipped at every position, a packet's length
 // field pointing anywhere. A rejoin never writes a wrong file and never
