@@ -10,8 +10,9 @@
 namespace {
 
 constexpr std::size_t read_size = std::size_t{1} << 20;
-// The stretch of every lost slice that the inverse is applied to at once.
-constexpr std::size_t apply_size = std::size_t{64} << 10;
+// The stretch of every lost slice that the inverse is applied to at once;
+// two of them take turns, one with the workers while the other is written.
+constexpr std::size_t apply_size = std::size_t{32} << 10;
 
 // The constants of the input slices, as powers of 2.
 std::uint32_t* input_exponents(std::uint32_t count) {
@@ -104,6 +105,7 @@ struct apply_work {
   const unsigned char* sums;
   std::size_t width, offset, even;
   unsigned char* applied;  // rows apply_size apart
+  std::size_t length;      // of the stretch, `even` rounded down to it
 };
 
 void apply_inverse_row(void* context, int index) {
@@ -112,12 +114,21 @@ void apply_inverse_row(void* context, int index) {
   std::uint32_t n = work.choice->missing_count;
   unsigned char* into = work.applied + std::size_t{j} * apply_size;
   std::memset(into, 0, apply_size);
-  gf16_factor factor;
+  gf16_factor factors[most_grouped];
+  const gf16_factor* chosen[most_grouped];
+  const unsigned char* froms[most_grouped];
+  std::uint32_t count = 0;
   for (std::uint32_t r = 0; r < n; ++r) {
     std::uint16_t value = work.choice->inverse[std::size_t{j} * n + r];
-    if (value == 0) continue;
-    prepare_gf16_factor(&factor, value);
-    gf16_multiply_add(into, work.sums + std::size_t{r} * work.width + work.offset, work.even, factor);
+    if (value != 0) {
+      prepare_gf16_factor(&factors[count], value);
+      chosen[count] = &factors[count];
+      froms[count++] = work.sums + std::size_t{r} * work.width + work.offset;
+    }
+    if (count == most_grouped || (r + 1 == n && count > 0)) {
+      gf16_multiply_add_many(into, froms, chosen, count, work.even);
+      count = 0;
+    }
   }
 }
 
@@ -260,8 +271,7 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
   if (range == 0) range = 4;
   std::size_t width = gf16_round_to_line(static_cast<std::size_t>(range));
   unsigned char* sums = new_gf16_region(std::size_t{n} * width);
-  unsigned char* applied = new_gf16_region(std::size_t{n} * apply_size);
-  auto* buffer = new (std::nothrow) unsigned char[read_size + 2];
+  unsigned char* applied = new_gf16_region(2 * std::size_t{n} * apply_size);
   std::uint32_t group = most_group_factors / n < most_grouped ? most_group_factors / n : most_grouped;
   if (group == 0) group = 1;
   // Two of each, for the piece with the workers and the one being read (the
@@ -275,7 +285,7 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
   std::uint32_t* exponents = input_exponents(set.total_slices);
   auto* streams = new (std::nothrow) platform_file*[set.file_count + static_cast<std::uint32_t>(set.source_count)];
   repair_result result = repair_result::done;
-  if (!sums || !applied || !buffer || !buffers || !group_factors || !crew || !exponents || !streams)
+  if (!sums || !applied || !buffers || !group_factors || !crew || !exponents || !streams)
     result = repair_result::no_memory;
   std::uint32_t stream_count = set.file_count + static_cast<std::uint32_t>(set.source_count);
   for (std::uint32_t at = 0; streams && at < stream_count; ++at) streams[at] = nullptr;
@@ -294,24 +304,29 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
     std::memset(into + have, 0, length - have + 2);
     return true;
   };
-  for (std::uint64_t start = 0; result == repair_result::done && start < set.slice_size; start += range) {
+  std::uint64_t start = 0;
+  auto write_applied = [&](const apply_work& work) {
+    for (std::uint32_t j = 0; j < n; ++j)
+      if (!io.rebuilt(io.context, choice.missing[j], start + work.offset, work.applied + std::size_t{j} * apply_size,
+                      work.length))
+        return false;
+    return true;
+  };
+  for (; result == repair_result::done && start < set.slice_size; start += range) {
     std::uint64_t rest = set.slice_size - start;
     std::size_t span = rest < range ? static_cast<std::size_t>(rest) : static_cast<std::size_t>(range);
-    std::memset(sums, 0, std::size_t{n} * width);
-    // The chosen recovery slices, each into its own row.
+    // The chosen recovery slices, each read straight into its own row, the
+    // row's end past them zeros.
     for (std::uint32_t r = 0; result == repair_result::done && r < n; ++r) {
       const par2_recovery_slice& slice = set.recovery[choice.chosen[r]];
       platform_file*& stream = streams[set.file_count + slice.source];
       if (!stream) stream = open_for_reading(set.sources[slice.source]);
-      bool whole = stream != nullptr;
-      for (std::size_t done = 0; whole && done < span;) {
-        std::size_t piece = span - done < read_size ? span - done : read_size;
-        whole = read_range(stream, buffer, slice.offset, start + done, piece, set.slice_size);
-        // Each piece is a stretch of its own in a row of zeros.
-        if (whole) std::memcpy(sums + std::size_t{r} * width + done, buffer, piece);
-        done += piece;
-      }
-      if (!whole) result = repair_result::unreadable;
+      unsigned char* row = sums + std::size_t{r} * width;
+      if (!stream || read_block_at(stream, static_cast<file_size>(slice.offset + start), row,
+                                   static_cast<std::int32_t>(span)) != static_cast<std::int32_t>(span))
+        result = repair_result::unreadable;
+      else
+        std::memset(row + span, 0, width - span);
     }
     // Every good slice, times its constant to each chosen exponent: the
     // workers take one group's piece while the next is read.
@@ -358,15 +373,21 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
       }
     }
     if (pending) finish_tasks(crew);
-    // The inverse turns the sums into the lost slices, a stretch at a time.
-    for (std::size_t at = 0; result == repair_result::done && at < span; at += apply_size) {
+    // The inverse turns the sums into the lost slices, a stretch at a time,
+    // each written while the workers make the next.
+    apply_work applying[2];
+    pending = false;
+    for (std::size_t at = 0; result == repair_result::done && at < span; at += apply_size, turn ^= 1) {
       std::size_t piece = span - at < apply_size ? span - at : apply_size;
-      apply_work work{&choice, sums, width, at, (piece + 1) & ~std::size_t{1}, applied};
-      run_tasks(crew, static_cast<int>(n), apply_inverse_row, &work);
-      for (std::uint32_t j = 0; result == repair_result::done && j < n; ++j)
-        if (!io.rebuilt(io.context, choice.missing[j], start + at, applied + std::size_t{j} * apply_size, piece))
-          result = repair_result::unreadable;
+      applying[turn] = apply_work{&choice, sums, width, at, (piece + 1) & ~std::size_t{1},
+                                  applied + static_cast<std::size_t>(turn) * n * apply_size, piece};
+      start_tasks(crew, static_cast<int>(n), apply_inverse_row, &applying[turn]);
+      if (pending && !write_applied(applying[turn ^ 1])) result = repair_result::unreadable;
+      finish_tasks(crew);
+      pending = true;
     }
+    if (pending && result == repair_result::done && !write_applied(applying[turn ^ 1]))
+      result = repair_result::unreadable;
   }
   for (std::uint32_t at = 0; streams && at < stream_count; ++at)
     if (streams[at]) close_file(streams[at]);
@@ -375,7 +396,6 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
   stop_crew(crew);
   delete[] group_factors;
   delete_gf16_region(buffers);
-  delete[] buffer;
   delete_gf16_region(applied);
   delete_gf16_region(sums);
   return result;
