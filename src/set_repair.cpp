@@ -72,8 +72,10 @@ bool place_bytes(void* context, std::uint32_t place, std::uint64_t offset, const
   return write_block_at(state.output, part.offset + static_cast<file_size>(at), bytes, static_cast<std::int32_t>(count));
 }
 
-// One read of a rebuilt part, checked two ways at once: its slice's MD5 and
-// CRC-32 in one task, the part's checksum and SHA-256 in the other.
+// One read of a rebuilt part: the part's checksum and SHA-256 in one task
+// and, where no line of PREFIX.SHA speaks for the part, its slice's MD5 and
+// CRC-32 in another at the same time. A SHA-256 that matches the list says
+// more of the same bytes than the slices' MD5 could.
 struct check_work {
   const unsigned char* buffer;
   std::size_t have, ask;  // the part's bytes, and with the zeros past its end
@@ -86,7 +88,7 @@ struct check_work {
 
 void check_piece(void* context, int index) {
   auto& work = *static_cast<check_work*>(context);
-  if (index == 0) {
+  if (index == 1) {
     work.crc = crc32_update(work.crc, work.buffer, work.ask);
     add_md5(work.md5, work.buffer, work.ask);
     return;
@@ -96,11 +98,12 @@ void check_piece(void* context, int index) {
 }
 
 // What was rebuilt into the output for part `number` (set file `file`) must
-// be the part the manifest, PREFIX.SHA and the slices' MD5 recorded.
+// be the part the manifest and PREFIX.SHA recorded or, without a list, the
+// part the manifest and the slices' MD5 recorded.
 bool rebuilt_part_sound(const par2_set& par2, std::uint32_t file, const part_state& part, const char* name,
                         platform_file* output, bool listed, unsigned char* buffer, work_crew* crew) {
-  check_work work{buffer, 0, 0, open_md5(), 0, listed ? open_sha256() : nullptr, 0, true};
-  bool sound = work.md5 && (!listed || work.sha);
+  check_work work{buffer, 0, 0, listed ? nullptr : open_md5(), 0, listed ? open_sha256() : nullptr, 0, true};
+  bool sound = listed ? work.sha != nullptr : work.md5 != nullptr;
   const par2_file& described = par2.files[file];
   auto length = static_cast<std::uint64_t>(part.recorded);
   for (std::uint32_t slice = 0; sound && slice < described.slices; ++slice) {
@@ -117,13 +120,14 @@ bool rebuilt_part_sound(const par2_set& par2, std::uint32_t file, const part_sta
                               static_cast<std::int32_t>(work.have)) == static_cast<std::int32_t>(work.have);
       }
       std::memset(buffer + work.have, 0, work.ask - work.have);
-      if (sound) run_tasks(crew, 2, check_piece, &work);
+      if (sound) run_tasks(crew, listed ? 1 : 2, check_piece, &work);
       done += work.ask;
     }
     unsigned char digest[md5_size];
     const unsigned char* recorded = described.checksums + std::size_t{slice} * 20;
-    sound = sound && finish_md5(work.md5, digest) && std::memcmp(digest, recorded, md5_size) == 0 &&
-            get_le32(recorded + 16) == work.crc;
+    if (!listed)
+      sound = sound && finish_md5(work.md5, digest) && std::memcmp(digest, recorded, md5_size) == 0 &&
+              get_le32(recorded + 16) == work.crc;
   }
   unsigned char digest[sha256_size];
   if (work.sha)

@@ -34,8 +34,9 @@ void release_damaged_set(damaged_set* set);
 
 // Repairs the damaged parts into `output` (a rejoin) or, with no output,
 // says whether the recovery data can (a check). Each rebuilt part is
-// checked by its checksum, by its line in PREFIX.SHA where `listed`, and by
-// the slices' MD5 before it counts. Returns the exit status: 0 once a
+// checked by its checksum and, before it counts, by its line in PREFIX.SHA
+// where `listed`, else by the slices' MD5 and CRC-32. Returns the exit
+// status: 0 once a
 // rejoin has rebuilt every part; status_repairable where a check finds the
 // set repairable; status_checksum_mismatch where the data cannot rebuild it.
 int repair_damaged_parts(std::string_view prefix, damaged_set& set, platform_file* output, bool listed);

@@ -345,6 +345,8 @@ TEST_F(Repair, RandomDamageWithinAndBeyondTheRecoveryData) {
       lost += cost;
       if (lost == available + (beyond ? 1 : 0)) break;
     }
+    // Without PREFIX.SHA, the rebuilt parts answer to the slices' MD5.
+    if (round % 4 == 1) memory_platform::files().erase("S.SHA");
     SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(lost) + " of " +
                  std::to_string(available) + " slices lost");
     int status = rejoin();
