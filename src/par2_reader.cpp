@@ -190,9 +190,10 @@ struct check_lane {
 void hash_two_lanes(void* context, int index) {
   check_lane* lanes = static_cast<check_lane*>(context) + 2 * index;
   std::size_t both = lanes[0].count < lanes[1].count ? lanes[0].count : lanes[1].count;
-  add_md5_to_each(lanes[0].md5, lanes[0].bytes, lanes[1].md5, lanes[1].bytes, both);
-  add_md5(lanes[0].md5, lanes[0].bytes + both, lanes[0].count - both);
-  add_md5(lanes[1].md5, lanes[1].bytes + both, lanes[1].count - both);
+  if (both > 0) add_md5_to_each(lanes[0].md5, lanes[0].bytes, lanes[1].md5, lanes[1].bytes, both);
+  // A lane past the last packet, or at its end, has nothing.
+  for (int lane = 0; lane < 2; ++lane)
+    if (lanes[lane].count > both) add_md5(lanes[lane].md5, lanes[lane].bytes + both, lanes[lane].count - both);
 }
 
 bool unchecked_sound(const scan_state& scan, char* const* sources, int source_count) {
@@ -219,17 +220,17 @@ bool unchecked_sound(const scan_state& scan, char* const* sources, int source_co
       bool any = false;
       for (int lane = 0; sound && lane < lanes; ++lane) {
         const unchecked_packet& packet = packets[lane];
+        unsigned char* stretch = buffers + static_cast<std::size_t>(turn * check_lanes + lane) * check_stretch;
         check_lane& into = batches[turn][lane];
-        into.bytes = buffers + (static_cast<std::size_t>(turn) * check_lanes + static_cast<std::size_t>(lane)) * check_stretch;
+        into.bytes = stretch;
         into.count = 0;
         if (done >= packet.length) continue;
         std::uint64_t left = packet.length - done;
         into.count = left < check_stretch ? static_cast<std::size_t>(left) : check_stretch;
+        auto ask = static_cast<std::int32_t>(into.count);
         platform_file*& stream = streams[packet.source];
         if (!stream) stream = open_for_reading(sources[packet.source]);
-        sound = stream && read_block_at(stream, static_cast<file_size>(packet.at + done),
-                                        const_cast<unsigned char*>(into.bytes),
-                                        static_cast<std::int32_t>(into.count)) == static_cast<std::int32_t>(into.count);
+        sound = stream && read_block_at(stream, static_cast<file_size>(packet.at + done), stretch, ask) == ask;
         any = true;
       }
       if (pending) finish_tasks(crew);
