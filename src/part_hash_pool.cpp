@@ -5,9 +5,12 @@
 // ring of transfer buffers and goes on; the worker takes them in the same
 // order. Eight blocks of 36864 bytes let either side run ahead by a little
 // without the memory growing: 288 KiB in all. A reader that finds the ring
-// full sleeps until half of it is free, so that it is woken once every four
-// blocks rather than at each. The ring holds one part's digest at a time:
-// each part is taken before the next is fed.
+// full sleeps until half of it is free, and a worker that finds it empty
+// sleeps until half of it is full or the part ends, so that either is woken
+// once every four blocks rather than at each. Each is woken once the lock is
+// let go: woken while it is held, it would take the processor only to wait
+// for the lock. The ring holds one part's digest at a time: each part is
+// taken before the next is fed.
 //
 // Several: a ring cannot let the reader run a whole part ahead, so each part
 // is read a second time instead, by the next free worker, from the file that
@@ -109,7 +112,9 @@ void hash_slots(part_hashing* h) {
       good = true;
     }
     ++h->taken;
-    if (count == end_of_part || h->filled - h->taken <= ring_size / 2) h->changed.notify_all();
+    bool wake = count == end_of_part || h->filled - h->taken == ring_size / 2;
+    held.unlock();
+    if (wake) h->changed.notify_all();
   }
 }
 
@@ -245,7 +250,9 @@ void feed_part_hash(part_hashing* h, const void* data, std::int32_t count) {
     held.lock();
     h->counts[slot] = piece;
     ++h->filled;
-    h->changed.notify_all();
+    bool wake = h->filled - h->taken == ring_size / 2;
+    held.unlock();
+    if (wake) h->changed.notify_all();
     bytes += piece;
     count -= piece;
   }

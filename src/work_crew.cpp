@@ -50,7 +50,10 @@ void run_worker(void* argument) {
     int ran = take_tasks(crew);
     held.lock();
     crew->finished += ran;
-    if (crew->finished == crew->count) crew->changed.notify_all();
+    bool last = crew->finished == crew->count;
+    // Woken while the lock is still held, the caller would only wait for it.
+    held.unlock();
+    if (last) crew->changed.notify_all();
   }
 }
 
@@ -75,6 +78,9 @@ void start_tasks(work_crew* crew, int count, void (*task)(void* context, int ind
   crew->finished = 0;
   crew->next.store(0);
   ++crew->batch;
+  // A worker woken while the lock is held takes the processor from this
+  // thread and then waits for the lock: four switches where one will do.
+  held.unlock();
   if (crew->started > 0 && count > 0) crew->changed.notify_all();
 }
 
