@@ -162,7 +162,7 @@ read_failure move_part(join_run& run, platform_file* part, file_size recorded, f
   if (run.output) {
     part_progress progress;
     start_progress(&progress, wanted);
-    file_size copied = copy_in_kernel_pieces(part, run.output, wanted, &progress);
+    file_size copied = copy_in_kernel_pieces(part, run.output, wanted, &progress, run.hashing);
     read_failure failure = copied == copy_failed ? read_failure::output_unwritable : read_failure::none;
     if (copied > 0) count = copied;
     while (failure == read_failure::none && count < wanted) {
@@ -446,10 +446,20 @@ int verify_parts(join_run& run, file_size total) {
     if (part.shown) print_reading(run.part_name, expected);
     bool summed_later = workers_sum(run);
     int tail = no_tail;
+    // A rejoin's worker hashes the part as it lands in the rebuilt file.
+    bool begun = summed_later && run.output;
+    if (begun) begin_part_hash(run.hashing, run.output, start);
     read_failure failure = summed_later ? move_part(run, part_file, recorded, &part.length, &tail)
                                         : take_part(run, part_file, recorded, &part.length, &part.longer, &part.checksum);
     if (failure == read_failure::part_unreadable && keeps_going(run)) {
       close_file(part_file);
+      // Its hash, once the parts before it are settled, is taken for nothing.
+      if (begun) {
+        if (int status = settle_parts(run, flight, total)) return status;
+        end_part_hash(run.hashing, run.output, start, 0);
+        unsigned char unused[sha256_size];
+        take_part_hash(run.hashing, unused);
+      }
       if (int status = pass_over_part(run, flight, total, number, " - unreadable", part.shown, start)) return status;
       continue;
     }

@@ -60,6 +60,14 @@ bool sums_in_workers(part_hashing* hashing);
 // again from the file at the part's end instead. Null `hashing` does nothing.
 void feed_part_hash(part_hashing* hashing, const void* data, std::int32_t count);
 
+// Where several workers read the parts again, a part may go to one of them
+// while it is still being written: begin_part_hash names where its bytes
+// will lie (a worker then reads them as grow_part_hash says they are there),
+// and end_part_hash gives its range. Elsewhere both do nothing. A part begun
+// and never ended waits for its bytes until the hashing stops.
+void begin_part_hash(part_hashing* hashing, platform_file* file, file_size offset);
+void grow_part_hash(part_hashing* hashing, file_size written);
+
 // Ends the part in hand, whose bytes are also `length` bytes of `file` from
 // `offset`: the file a worker reads them from where there are several, which
 // must stay open, unchanged in that range, until the part is taken. Where

@@ -42,6 +42,8 @@ constexpr std::int32_t end_of_part = -1;  // a slot that ends the part instead o
 constexpr std::int32_t job_buffer_size = 128 * 1024;
 
 // A part handed to a worker: where its bytes are, and its digest once done.
+// A part begun while it is written has `ready` of its bytes there so far,
+// and its length and tail only once `ended`.
 struct hash_job {
   platform_file* file;  // a stream of the worker's own, opened again
   file_size offset, length;
@@ -49,6 +51,8 @@ struct hash_job {
   bool done, good, readable;
   unsigned char digest[sha256_size];
   part_sums sums;
+  file_size ready;
+  bool ended;
 };
 
 }  // namespace
@@ -78,6 +82,7 @@ struct part_hashing {
   unsigned char* buffers = nullptr;  // width buffers of job_buffer_size
   hash_job jobs[hash_width_limit + 1] = {};
   unsigned ended = 0, claimed = 0, returned = 0;
+  bool growing = false;  // the last part handed over is still being written
 };
 
 namespace {
@@ -125,8 +130,18 @@ bool hash_range(part_hashing* h, hash_job& job, sha256_state* sha, unsigned char
   bool good = true;
   std::uint32_t checksum = 0;
   file_size done = 0;
-  while (good && done < job.length && !h->cancelled.load(std::memory_order_relaxed)) {
-    file_size left = job.length - done;
+  // What may be read before asking again: all of an ended part.
+  file_size there = 0;
+  bool ended = false;
+  while (good && !h->cancelled.load(std::memory_order_relaxed)) {
+    if (done >= there && !ended) {
+      std::unique_lock<std::mutex> held(h->lock);
+      h->changed.wait(held, [h, &job, done] { return job.ended || job.ready > done || h->stopping; });
+      ended = job.ended;
+      there = ended ? job.length : job.ready;
+    }
+    if (done >= there) break;
+    file_size left = there - done;
     std::int32_t ask = left < job_buffer_size ? static_cast<std::int32_t>(left) : job_buffer_size;
     std::int32_t got = read_block_at(job.file, job.offset + done, buffer, ask);
     *readable = got >= 0;
@@ -137,7 +152,7 @@ bool hash_range(part_hashing* h, hash_job& job, sha256_state* sha, unsigned char
     h->bytes_read.fetch_add(got, std::memory_order_relaxed);
     if (got < ask) break;
   }
-  if (job.tail != no_tail) {
+  if (ended && job.tail != no_tail) {
     unsigned char byte = static_cast<unsigned char>(job.tail);
     checksum = part_checksum(checksum, &byte, 1);
   }
@@ -258,6 +273,29 @@ void feed_part_hash(part_hashing* h, const void* data, std::int32_t count) {
   }
 }
 
+void begin_part_hash(part_hashing* h, platform_file* file, file_size offset) {
+  if (!h || h->width == 1) return;
+  platform_file* again = open_again(file);
+  {
+    std::lock_guard<std::mutex> held(h->lock);
+    h->jobs[h->ended % (hash_width_limit + 1)] =
+        hash_job{again, offset, 0, no_tail, false, false, false, {}, {}, 0, false};
+    ++h->ended;
+    h->growing = true;
+  }
+  h->changed.notify_all();
+}
+
+void grow_part_hash(part_hashing* h, file_size written) {
+  if (!h || h->width == 1) return;
+  {
+    std::lock_guard<std::mutex> held(h->lock);
+    if (!h->growing) return;
+    h->jobs[(h->ended - 1) % (hash_width_limit + 1)].ready = written;
+  }
+  h->changed.notify_all();
+}
+
 void end_part_hash(part_hashing* h, platform_file* file, file_size offset, file_size length, int tail) {
   if (!h) return;
   if (h->width == 1) {
@@ -269,12 +307,25 @@ void end_part_hash(part_hashing* h, platform_file* file, file_size offset, file_
     h->changed.notify_all();
     return;
   }
-  // Opened again here, on the reading thread, which alone opens and closes
-  // files; a worker reads it at its own offsets.
-  platform_file* again = open_again(file);
-  std::lock_guard<std::mutex> held(h->lock);
-  h->jobs[h->ended % (hash_width_limit + 1)] = hash_job{again, offset, length, tail, false, false, false, {}, {}};
-  ++h->ended;
+  {
+    std::unique_lock<std::mutex> held(h->lock);
+    if (h->growing) {
+      hash_job& job = h->jobs[(h->ended - 1) % (hash_width_limit + 1)];
+      job.length = length;
+      job.tail = tail;
+      job.ended = true;
+      h->growing = false;
+    } else {
+      held.unlock();
+      // Opened again here, on the reading thread, which alone opens and
+      // closes files; a worker reads it at its own offsets.
+      platform_file* again = open_again(file);
+      held.lock();
+      h->jobs[h->ended % (hash_width_limit + 1)] =
+          hash_job{again, offset, length, tail, false, false, false, {}, {}, length, true};
+      ++h->ended;
+    }
+  }
   h->changed.notify_all();
 }
 

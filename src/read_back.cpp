@@ -4,8 +4,11 @@
 #include "progress.h"
 #include "split_set.h"
 
-file_size copy_in_kernel_pieces(platform_file* from, platform_file* to, file_size count, part_progress* progress) {
-  constexpr file_size piece = 64 * 1024 * 1024;
+file_size copy_in_kernel_pieces(platform_file* from, platform_file* to, file_size count, part_progress* progress,
+                                part_hashing* growing) {
+  // Small enough that a worker hashing the part as it is written starts
+  // soon after its first piece.
+  constexpr file_size piece = 16 * 1024 * 1024;
   file_size done = 0;
   while (done < count) {
     file_size ask = count - done < piece ? count - done : piece;
@@ -14,6 +17,7 @@ file_size copy_in_kernel_pieces(platform_file* from, platform_file* to, file_siz
     if (got <= 0) break;
     done += got;
     advance_progress(progress, static_cast<std::int32_t>(got));
+    grow_part_hash(growing, done);
     if (got < ask) break;
   }
   return done;

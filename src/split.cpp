@@ -311,7 +311,7 @@ int settle_oldest_part(split_run& run, bool quiet = false, const char** unsaid =
 int move_part_bytes(split_run& run, int part, platform_file* output, file_size part_size, file_size remaining) {
   part_progress progress;
   start_progress(&progress, part_size);
-  file_size count = copy_in_kernel_pieces(run.input, output, part_size, &progress);
+  file_size count = copy_in_kernel_pieces(run.input, output, part_size, &progress, run.hashing);
   bool unwritable = count == copy_failed, unreadable = false;
   if (count < 0) count = 0;
   while (!unwritable && count < part_size) {
@@ -345,6 +345,8 @@ int make_part_summed_later(split_run& run, int part, platform_file* output, file
   run.waiting_shown[part % waiting_slots] = shown;
   run.waiting_sizes[part % waiting_slots] = part_size;
   if (shown) print_creating(run.part_name);
+  // A worker hashes the part as it is written.
+  begin_part_hash(run.hashing, output, 0);
   if (int status = move_part_bytes(run, part, output, part_size, *remaining)) return status;
   *remaining -= part_size;
   end_part_hash(run.hashing, output, 0, part_size);

@@ -365,6 +365,26 @@ TEST_F(Repair, RandomDamageWithinAndBeyondTheRecoveryData) {
   }
 }
 
+// A part that cannot be read to its end in a rejoin whose workers hash each
+// part as it lands (the kernel copies, a worker reads back): the part is
+// passed over, and the next part's hash is its own.
+TEST_F(Repair, UnreadablePartPassedOverWhileWorkersHashAsItLands) {
+  for (const char* workers : {"1", "3"}) {
+    SetUp();
+    setenv("KORVANDE_HASH_WORKERS", workers, 1);
+    std::string input = random_bytes(40000, 3);
+    split(input, 10000, 30);
+    memory_platform::faults().kernel_copy = true;
+    memory_platform::faults().unreadable = "S.002";
+    memory_platform::faults().readable_bytes = 0;
+    EXPECT_EQ(rejoin(), status_ok) << workers << " workers\n" << memory_platform::console();
+    EXPECT_NE(memory_platform::console().find("S.002  Check:"), std::string::npos) << memory_platform::console();
+    EXPECT_NE(memory_platform::console().find(" - unreadable"), std::string::npos) << memory_platform::console();
+    EXPECT_TRUE(file("in.bin") == input);
+    unsetenv("KORVANDE_HASH_WORKERS");
+  }
+}
+
 // Memory held to 1 MiB: a split takes more passes over its parts and a
 // rejoin more over the slices' byte ranges, and both come out the same as
 // with room for everything at once.
