@@ -18,8 +18,10 @@
 // that the program wrote), through a stream of its own opened again on that
 // file. The page cache serves that second read, and the reader goes on to the
 // next part at once. The worker sums the bytes as it hashes them, so the
-// program reads none of them back itself. Each worker reads through a buffer
-// of 128 KiB, so that 16 of them stay within 2 MiB.
+// program reads none of them back itself. A part the kernel copies goes to a
+// worker as soon as it is begun, and the worker reads each piece once it has
+// landed, so that no core waits for a whole part at the start. Each worker
+// reads through a buffer of 128 KiB, so that 16 of them stay within 2 MiB.
 #include "part_hash.h"
 
 #include <atomic>
