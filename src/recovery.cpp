@@ -1084,20 +1084,6 @@ void take_in(recovery_pass& pass, const unsigned char* bytes, std::size_t take, 
 
 }  // namespace
 
-void feed_recovery(recovery_pass* pass, const void* bytes, std::int32_t count) {
-  if (!pass || count <= 0 || pass->status != status_ok) return;
-  auto* from = static_cast<const unsigned char*>(bytes);
-  auto left = static_cast<std::size_t>(count);
-  while (left > 0 && pass->part <= pass->run.part_count) {
-    chunk_room room = room_in_chunk(*pass);
-    std::size_t take = room.bytes < left ? room.bytes : left;
-    unsigned char* into = chunk_start(*pass) + pass->held;
-    std::memcpy(into, from, take);
-    take_in(*pass, into, take, room);
-    from += take;
-    left -= take;
-  }
-}
 
 unsigned char* recovery_space(recovery_pass* pass, std::int32_t* room) {
   if (!pass || pass->status != status_ok || pass->part > pass->run.part_count) return nullptr;

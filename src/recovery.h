@@ -61,10 +61,9 @@ struct recovery_pass;
 recovery_pass* start_recovery(platform_directory* directory, std::string_view prefix, platform_file* input,
                               const char* input_path, file_size input_size, std::int32_t max_part_size,
                               recovery_request request, int* status);
-void feed_recovery(recovery_pass* pass, const void* bytes, std::int32_t count);
-// Or, to spare the copy: where the next bytes go and at most how many
-// (`room`; null where the pass takes no more), and then how many were put
-// there, no more than the room.
+// The input is read straight into the pass: where the next bytes go and at
+// most how many (`room`; null where the pass takes no more), and then how
+// many were put there, no more than the room.
 unsigned char* recovery_space(recovery_pass* pass, std::int32_t* room);
 void feed_recovery_in_place(recovery_pass* pass, std::int32_t count);
 // Once every part is written and named: the rest of the recovery data, and

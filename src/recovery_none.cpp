@@ -15,8 +15,6 @@ recovery_pass* start_recovery(platform_directory*, std::string_view, platform_fi
   return nullptr;
 }
 
-void feed_recovery(recovery_pass*, const void*, std::int32_t) {}
-
 unsigned char* recovery_space(recovery_pass*, std::int32_t*) { return nullptr; }
 
 void feed_recovery_in_place(recovery_pass*, std::int32_t) {}

@@ -73,8 +73,8 @@ bool place_bytes(void* context, std::uint32_t place, std::uint64_t offset, const
 }
 
 // One read of a rebuilt part: the part's checksum and SHA-256 in one task
-// and, where no line of PREFIX.SHA speaks for the part, its slice's MD5 and
-// CRC-32 in another at the same time. A SHA-256 that matches the list says
+// and, where no PREFIX.SHA speaks for the part, its slice's MD5 and CRC-32 in
+// another at the same time (on a crew). A SHA-256 that matches the list says
 // more of the same bytes than the slices' MD5 could.
 struct check_work {
   const unsigned char* buffer;
@@ -99,7 +99,8 @@ void check_piece(void* context, int index) {
 
 // What was rebuilt into the output for part `number` (set file `file`) must
 // be the part the manifest and PREFIX.SHA recorded or, without a list, the
-// part the manifest and the slices' MD5 recorded.
+// part the manifest and the slices' MD5 recorded (on `crew`, which only a
+// set without a list needs).
 bool rebuilt_part_sound(const par2_set& par2, std::uint32_t file, const part_state& part, const char* name,
                         platform_file* output, bool listed, unsigned char* buffer, work_crew* crew) {
   check_work work{buffer, 0, 0, listed ? nullptr : open_md5(), 0, listed ? open_sha256() : nullptr, 0, true};
@@ -120,7 +121,10 @@ bool rebuilt_part_sound(const par2_set& par2, std::uint32_t file, const part_sta
                               static_cast<std::int32_t>(work.have)) == static_cast<std::int32_t>(work.have);
       }
       std::memset(buffer + work.have, 0, work.ask - work.have);
-      if (sound) run_tasks(crew, listed ? 1 : 2, check_piece, &work);
+      if (sound && listed)
+        check_piece(&work, 0);
+      else if (sound)
+        run_tasks(crew, 2, check_piece, &work);
       done += work.ask;
     }
     unsigned char digest[md5_size];
@@ -231,9 +235,10 @@ int repair_with(const par2_set& par2, std::string_view prefix, damaged_set& set,
   repair_io io{paths, place_bytes, place_bytes, wanted, &state};
   repair_result result = run_repair(par2, good, choice, io, recovery_memory_cap());
   release_repair_choice(&choice);
-  // The rebuilt parts' checks take the processors the repair has let go.
-  work_crew* crew = result == repair_result::done ? start_crew() : nullptr;
-  if (result == repair_result::done && !crew) result = repair_result::no_memory;
+  // Without a list, the rebuilt parts' checks take the processors the repair
+  // has let go.
+  work_crew* crew = result == repair_result::done && !listed ? start_crew() : nullptr;
+  if (result == repair_result::done && !listed && !crew) result = repair_result::no_memory;
   int status = status_ok;
   if (result == repair_result::no_memory) {
     print_memory_error();

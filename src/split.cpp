@@ -77,12 +77,7 @@ int copy_through_buffer(platform_file* input, const char* input_path, platform_f
       print_read_error(input_path);
       return status_input_unusable;
     }
-    if (makes_recovery_data) {
-      if (in_place)
-        feed_recovery_in_place(recovery, got);
-      else
-        feed_recovery(recovery, transfer, got);
-    }
+    if (in_place) feed_recovery_in_place(recovery, got);
     *remaining -= got;
     written += got;
     advance_progress(&progress, got);
