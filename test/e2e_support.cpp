@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/personality.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -433,4 +435,13 @@ std::vector<shared_case> make_cases() {
 const std::vector<shared_case>& shared_cases() {
   static const std::vector<shared_case> cases = make_cases();
   return cases;
+}
+
+int unmount(const fs::path& point) {
+  int status = umount(point.c_str());
+  for (int tries = 0; status != 0 && errno == EBUSY && tries < 100; ++tries) {
+    usleep(100000);
+    status = umount(point.c_str());
+  }
+  return status;
 }

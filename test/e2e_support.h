@@ -47,6 +47,12 @@ int error_collector();
 std::string take_errors(int collector);
 void write_file(const fs::path& path, const std::string& data);
 
+// Unmounts `point`, waiting up to ten seconds while it is busy: a program
+// that has ended may still have files there open a moment longer (Wine's
+// server closes a process's handles after the process is gone, a FUSE
+// driver its last file). Returns umount's status, with errno set.
+int unmount(const fs::path& point);
+
 // Every file below `root` but directories, by relative name, with its
 // content (only the size of one beyond 64 MiB; the target of a link; a mark
 // for a FIFO or device).

@@ -732,7 +732,7 @@ TEST_P(EndToEnd, InputsOnPseudoFileSystemsAreRefused) {
       EXPECT_EQ(r.output, "\nError opening input file: " + input.string() + "\n") << type;
       EXPECT_EQ(snapshot(dir), before) << type << ": nothing created or changed";
     }
-    EXPECT_EQ(umount(point.c_str()), 0) << type;
+    EXPECT_EQ(unmount(point), 0) << type;
     fs::remove(point);
   }
   std::cout << tried << " pseudo file systems tried; not mountable here: " << refused_here << "\n";
@@ -938,8 +938,8 @@ TEST_P(Faults, OnSmallAndReadOnlyFileSystems) {
     write_file(ro / "OLD", "old contents");
     EXPECT_EQ(mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     expect_fault(row, here);
-    umount(small.c_str());
-    umount(ro.c_str());
+    EXPECT_EQ(unmount(small), 0) << row.label << ": " << std::strerror(errno);
+    EXPECT_EQ(unmount(ro), 0) << row.label << ": " << std::strerror(errno);
   }
 }
 
@@ -1021,7 +1021,7 @@ struct fuse_mount {
   }
   ~fuse_mount() {
     if (mounted) {
-      EXPECT_EQ(std::system(("umount '" + point.string() + "'").c_str()), 0);
+      EXPECT_EQ(unmount(point), 0) << std::strerror(errno);
     }
   }
 };
@@ -1098,7 +1098,7 @@ TEST_P(RejoinTouches, FailedRejoinLeavesNoNamedWorkFile) {
   if (mount((dir / "OVER").c_str(), (dir / "ABC.TXT").c_str(), nullptr, MS_BIND, nullptr) != 0)
     GTEST_SKIP() << "cannot bind-mount a file here (" << std::strerror(errno) << ")";
   Outcome r = korvande({"-u", "S"});
-  umount((dir / "ABC.TXT").c_str());
+  EXPECT_EQ(unmount(dir / "ABC.TXT"), 0) << std::strerror(errno);
   EXPECT_EQ(r.status, 5) << r.output;
   EXPECT_NE(r.output.find("\nError writing to file: ABC.TXT\n"), std::string::npos) << r.output;
   EXPECT_EQ(snapshot(dir), before) << "no ABC.KVP, nothing else changed";
@@ -1667,7 +1667,8 @@ TEST_P(EndToEnd, SameInodeOnAnotherFileSystemIsAnotherFile) {
   Outcome r = korvande({"../a/IN", "Q", "1000"}, dir / "b");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(korvande({"-c", "Q"}, dir / "b").status, 0);
-  EXPECT_EQ(std::system(("umount '" + (dir / "a").string() + "' '" + (dir / "b").string() + "'").c_str()), 0);
+  EXPECT_EQ(unmount(dir / "a"), 0) << std::strerror(errno);
+  EXPECT_EQ(unmount(dir / "b"), 0) << std::strerror(errno);
 }
 
 // The README's recipe for joining by hand, exactly as it stands there, for
@@ -1877,10 +1878,7 @@ struct medium_mount {
   }
   ~medium_mount() {
     if (mounted) {
-      // A FUSE driver may still be busy with the last file as it is closed.
-      int status = -1;
-      for (int tries = 0; tries < 50 && (status = umount(point.c_str())) != 0; ++tries) usleep(100000);
-      EXPECT_EQ(status, 0) << kind << ": " << std::strerror(errno);
+      EXPECT_EQ(unmount(point), 0) << kind << ": " << std::strerror(errno);
     }
     if (!device.empty()) std::system(("losetup -d '" + device + "' 2>/dev/null").c_str());
     fs::remove(image);
@@ -2493,8 +2491,8 @@ TEST(Durability, FailedWritebackIsHeardThoughAnotherProcessTookIt) {
   EXPECT_NE(split.status, 0) << split.output;
   EXPECT_EQ(split.output.find("Finished."), std::string::npos) << split.output;
   EXPECT_NE(split.output.find("\nError writing to file: P."), std::string::npos) << split.output;
-  if (umount(disk.c_str()) != 0) umount2(disk.c_str(), MNT_DETACH);
-  EXPECT_EQ(umount(room.c_str()), 0);
+  if (unmount(disk) != 0) umount2(disk.c_str(), MNT_DETACH);
+  EXPECT_EQ(unmount(room), 0);
   fs::remove_all(base);
 }
 
@@ -2546,7 +2544,7 @@ TEST(CopyOnWrite, SplitAndRejoinShareBlocks) {
     EXPECT_LT(after_split - after_rejoin, 0.02 * size) << row.kind << ": new space taken by the rejoin";
     std::cout << row.kind << ": split took " << (before_split - after_split) / 1e6 << " MB, rejoin "
               << (after_split - after_rejoin) / 1e6 << " MB, of a " << size / 1e6 << " MB file\n";
-    EXPECT_EQ(umount(mounted.c_str()), 0);
+    EXPECT_EQ(unmount(mounted), 0) << std::strerror(errno);
     fs::remove(image);
     fs::remove(mounted);
   }

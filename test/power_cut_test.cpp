@@ -34,7 +34,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <regex>
@@ -311,7 +313,7 @@ class PowerCut : public testing::Test {
   }
   void TearDown() override {
     if (fuse_mounted) {
-      EXPECT_EQ(std::system(("umount '" + (dir / "fuse").string() + "'").c_str()), 0);
+      EXPECT_EQ(unmount(dir / "fuse"), 0) << std::strerror(errno);
     }
     if (!dir.empty()) fs::remove_all(dir);
   }
