@@ -13,6 +13,10 @@ constexpr std::size_t read_size = std::size_t{1} << 20;
 // The stretch of every lost slice that the inverse is applied to at once;
 // two of them take turns, one with the workers while the other is written.
 constexpr std::size_t apply_size = std::size_t{32} << 10;
+// Up to this many lost slices, the inverse's factors are prepared once
+// (about 1.2 KiB each, 5 MiB at most) rather than for every stretch:
+// preparing them took as long as a tenth of applying them.
+constexpr std::uint32_t most_prepared_once = 64;
 
 // The constants of the input slices, as powers of 2.
 std::uint32_t* input_exponents(std::uint32_t count) {
@@ -102,6 +106,7 @@ void add_group_piece(void* context, int index) {
 // lost slice.
 struct apply_work {
   const repair_choice* choice;
+  const gf16_factor* prepared;  // the inverse's, row by row, where prepared once
   const unsigned char* sums;
   std::size_t width, offset, even;
   unsigned char* applied;  // rows apply_size apart
@@ -119,10 +124,15 @@ void apply_inverse_row(void* context, int index) {
   const unsigned char* froms[most_grouped];
   std::uint32_t count = 0;
   for (std::uint32_t r = 0; r < n; ++r) {
-    std::uint16_t value = work.choice->inverse[std::size_t{j} * n + r];
+    std::size_t entry = std::size_t{j} * n + r;
+    std::uint16_t value = work.choice->inverse[entry];
     if (value != 0) {
-      prepare_gf16_factor(&factors[count], value);
-      chosen[count] = &factors[count];
+      if (work.prepared) {
+        chosen[count] = &work.prepared[entry];
+      } else {
+        prepare_gf16_factor(&factors[count], value);
+        chosen[count] = &factors[count];
+      }
       froms[count++] = work.sums + std::size_t{r} * work.width + work.offset;
     }
     if (count == most_grouped || (r + 1 == n && count > 0)) {
@@ -280,6 +290,9 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
   // read).
   unsigned char* buffers = new_gf16_region(2 * std::size_t{group} * read_pitch);
   auto* group_factors = new (std::nothrow) gf16_factor[2 * std::size_t{group} * n];
+  gf16_factor* prepared = n <= most_prepared_once ? new (std::nothrow) gf16_factor[std::size_t{n} * n] : nullptr;
+  for (std::size_t entry = 0; prepared && entry < std::size_t{n} * n; ++entry)
+    if (choice.inverse[entry] != 0) prepare_gf16_factor(&prepared[entry], choice.inverse[entry]);
   group_work works[2];
   work_crew* crew = start_crew();
   std::uint32_t* exponents = input_exponents(set.total_slices);
@@ -379,7 +392,7 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
     pending = false;
     for (std::size_t at = 0; result == repair_result::done && at < span; at += apply_size, turn ^= 1) {
       std::size_t piece = span - at < apply_size ? span - at : apply_size;
-      applying[turn] = apply_work{&choice, sums, width, at, (piece + 1) & ~std::size_t{1},
+      applying[turn] = apply_work{&choice, prepared, sums, width, at, (piece + 1) & ~std::size_t{1},
                                   applied + static_cast<std::size_t>(turn) * n * apply_size, piece};
       start_tasks(crew, static_cast<int>(n), apply_inverse_row, &applying[turn]);
       if (pending && !write_applied(applying[turn ^ 1])) result = repair_result::unreadable;
@@ -395,6 +408,7 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
   delete[] exponents;
   stop_crew(crew);
   delete[] group_factors;
+  delete[] prepared;
   delete_gf16_region(buffers);
   delete_gf16_region(applied);
   delete_gf16_region(sums);
