@@ -400,7 +400,7 @@ bool scan_sources(scan_state& scan, par2_set* set) {
 // and checked together afterwards. Where one of them fails, what the scan
 // found after it rests on a wrong length, so the files are scanned again,
 // each packet checked before the next is looked for.
-bool read_sources(par2_set* set) {
+bool read_sources(par2_set* set, bool on_trust) {
   unsigned char* buffer = new (std::nothrow) unsigned char[scan_size];
   if (!buffer) return false;
   scan_state trusting;
@@ -410,7 +410,8 @@ bool read_sources(par2_set* set) {
   checking.buffer = buffer;
   bool read = scan_sources(trusting, set);
   scan_state* chosen = &trusting;
-  if (read && !unchecked_sound(trusting, set->sources, set->source_count)) {
+  set->trusted = on_trust;
+  if (read && !on_trust && !unchecked_sound(trusting, set->sources, set->source_count)) {
     chosen = &checking;
     read = scan_sources(checking, set);
   }
@@ -433,7 +434,7 @@ bool is_recovery_file_name(std::string_view name, std::string_view stem) {
   return name.size() == stem.size() + 5 || (name.size() > stem.size() + 5 && name[stem.size()] == '.');
 }
 
-bool read_par2_set(const char* prefix, par2_set* set) {
+bool read_par2_set(const char* prefix, par2_set* set, bool on_trust) {
   *set = par2_set{};
   set->sources = new (std::nothrow) char*[par2_most_sources];
   if (!set->sources) return false;
@@ -457,7 +458,7 @@ bool read_par2_set(const char* prefix, par2_set* set) {
   list_names_beside(prefix, visit_name, &list);
   set->source_count = list.count;
   if (list.out_of_memory) return false;
-  return read_sources(set);
+  return read_sources(set, on_trust);
 }
 
 bool read_par2_file(const char* path, par2_set* set) {
@@ -469,7 +470,7 @@ bool read_par2_file(const char* path, par2_set* set) {
   if (!set->sources[0]) return false;
   std::memcpy(set->sources[0], path, length + 1);
   set->source_count = 1;
-  return read_sources(set);
+  return read_sources(set, false);
 }
 
 void release_par2_set(par2_set* set) {

@@ -46,6 +46,8 @@ struct par2_set {
   // What a complete set lacked, where it did: no Main packet, or a file
   // without its description or checksums.
   bool complete;
+  // Read on trust: the recovery packets' MD5s were not checked.
+  bool trusted;
 };
 
 // The most PAR2 files looked at beside one set.
@@ -59,8 +61,12 @@ bool is_recovery_file_name(std::string_view name, std::string_view stem);
 // Reads every recovery file of the set `prefix` into `set`: false only
 // where memory ran out. A set without any usable Main packet comes back
 // with file_count 0; `set->complete` says whether every file the Main
-// packet lists is described.
-bool read_par2_set(const char* prefix, par2_set* set);
+// packet lists is described. With `on_trust`, each recovery packet's length
+// is believed and its MD5 never computed: for a caller that checks what it
+// rebuilds by other means, and reads the set again without `on_trust`
+// wherever anything fails, since one wrong length may hide the packets
+// after it.
+bool read_par2_set(const char* prefix, par2_set* set, bool on_trust = false);
 
 // Reads the packets of one file (the fuzz target's entry): as above, for a
 // single file.

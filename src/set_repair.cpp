@@ -142,6 +142,10 @@ bool rebuilt_part_sound(const par2_set& par2, std::uint32_t file, const part_sta
   return sound && work.checksum == part.expected && described.length == length;
 }
 
+// What repair_with returns, having printed nothing, where recovery data
+// read on trust did not serve: the set is read again, every packet checked.
+constexpr int status_read_again = -1;
+
 void print_rebuilt(const char* name) {
   print_text("\nRebuilt from recovery data: ");
   print_name(name);
@@ -176,6 +180,7 @@ int repair_with(const par2_set& par2, std::string_view prefix, damaged_set& set,
     bool covered = false;
     for (std::uint32_t file = 0; file < par2.file_count; ++file) covered = covered || part_of[file] == number;
     if (covered) continue;
+    if (par2.trusted) return status_read_again;
     make_part_name(part_name, prefix, number);
     print_text("\n\nNot in the recovery data: ");
     print_name(part_name);
@@ -197,6 +202,10 @@ int repair_with(const par2_set& par2, std::string_view prefix, damaged_set& set,
   if (chosen == repair_result::no_memory) {
     print_memory_error();
     return status_no_memory;
+  }
+  if ((chosen == repair_result::too_few || choice.missing_count == 0) && par2.trusted) {
+    release_repair_choice(&choice);
+    return status_read_again;
   }
   if (chosen == repair_result::too_few || choice.missing_count == 0) {
     print_text("\n\nRecovery data cannot rebuild the damaged parts");
@@ -243,17 +252,31 @@ int repair_with(const par2_set& par2, std::string_view prefix, damaged_set& set,
   if (result == repair_result::no_memory) {
     print_memory_error();
     status = status_no_memory;
+  } else if (result != repair_result::done && par2.trusted) {
+    status = status_read_again;
   } else if (result != repair_result::done) {
     print_text("\n");
     print_read_error(par2.sources[0]);
     status = status_cannot_read_set;
   }
-  for (int number = 1; status == status_ok && number <= set.part_count; ++number) {
+  // Every rebuilt part is checked before any is said to be, so that recovery
+  // data taken on trust can still be read again without a word.
+  int wrong = 0;
+  for (int number = 1; status == status_ok && !wrong && number <= set.part_count; ++number) {
     std::uint32_t file = 0;
     while (file < par2.file_count && !(wanted[file] && part_of[file] == number)) ++file;
     if (file == par2.file_count) continue;
     make_part_name(part_name, prefix, number);
-    if (!rebuilt_part_sound(par2, file, set.parts[part_of[file] - 1], part_name, output, listed, buffer, crew)) {
+    if (!rebuilt_part_sound(par2, file, set.parts[part_of[file] - 1], part_name, output, listed, buffer, crew))
+      wrong = number;
+  }
+  if (wrong && par2.trusted) status = status_read_again;
+  for (int number = 1; status == status_ok && number <= set.part_count; ++number) {
+    bool rebuilt = false;
+    for (std::uint32_t file = 0; file < par2.file_count; ++file) rebuilt = rebuilt || (wanted[file] && part_of[file] == number);
+    if (!rebuilt) continue;
+    make_part_name(part_name, prefix, number);
+    if (number == wrong) {
       print_text("\n\nRebuilt wrongly: ");
       print_name(part_name);
       print_validation_error();
@@ -291,16 +314,22 @@ void release_damaged_set(damaged_set* set) {
   *set = damaged_set{};
 }
 
-int repair_damaged_parts(std::string_view prefix, damaged_set& set, platform_file* output, bool listed) {
+namespace {
+
+int repair_from(std::string_view prefix, damaged_set& set, platform_file* output, bool listed, bool on_trust) {
   char* prefix_path = copy_text(prefix);
   par2_set par2{};
-  if (!prefix_path || !read_par2_set(prefix_path, &par2)) {
+  if (!prefix_path || !read_par2_set(prefix_path, &par2, on_trust)) {
     delete[] prefix_path;
     release_par2_set(&par2);
     print_memory_error();
     return status_no_memory;
   }
   delete[] prefix_path;
+  if ((par2.file_count == 0 || !par2.complete) && par2.trusted) {
+    release_par2_set(&par2);
+    return status_read_again;
+  }
   if (par2.file_count == 0 || !par2.complete) {
     release_par2_set(&par2);
     print_text("\n\nRecovery data cannot be read: no whole description of the parts.");
@@ -322,5 +351,20 @@ int repair_damaged_parts(std::string_view prefix, damaged_set& set, platform_fil
   delete[] good;
   delete[] part_name;
   release_par2_set(&par2);
+  return status;
+}
+
+}  // namespace
+
+// A rebuild takes the recovery packets on trust, since every part it
+// rebuilds is checked against the manifest and PREFIX.SHA or the slices'
+// MD5s: checking the packets' MD5s first took a tenth of a second for a
+// lost part of 100 MiB, a fifth of the whole repair. Only where anything
+// fails is the set read again, every packet checked, and the repair made
+// anew over the same ranges of the rebuilt file, before it takes its name. A check
+// (no output) rebuilds nothing, so it counts only packets found sound.
+int repair_damaged_parts(std::string_view prefix, damaged_set& set, platform_file* output, bool listed) {
+  int status = output ? repair_from(prefix, set, output, listed, true) : status_read_again;
+  if (status == status_read_again) status = repair_from(prefix, set, output, listed, false);
   return status;
 }

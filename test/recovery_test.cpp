@@ -535,6 +535,78 @@ TEST_F(Repair, ReaderKeepsExactlyTheSoundRecoveryPackets) {
   }
 }
 
+// A rebuild takes the recovery packets on trust and checks what it rebuilt:
+// a packet flipped or made to swallow the next is found only then, and the
+// set read again, checked, gives what a set without that packet gives: the
+// lost part rebuilt from the other packets where they suffice, else the
+// count of blocks still needed, with nothing said of the first attempt.
+TEST_F(Repair, PacketsTakenOnTrustAreCheckedWhereTheRebuildFails) {
+  std::string input = random_bytes(30000, 9);
+  split(input, 10001, 100);
+  par2_set set{};
+  ASSERT_TRUE(read_par2_set("S", &set));
+  std::vector<par2_recovery_slice> all(set.recovery, set.recovery + set.recovery_count);
+  std::vector<std::string> sources(set.sources, set.sources + set.source_count);
+  std::uint64_t slice_size = set.slice_size;
+  release_par2_set(&set);
+  std::map<std::string, std::string> pristine = memory_platform::files();
+  struct outcome {
+    int status;
+    std::string console;
+    std::map<std::string, std::string> files;
+  };
+  // One part lost, which the other packets rebuild, or all three, which
+  // need more than a packet short.
+  auto rejoin_without = [&](const std::map<std::string, std::string>& files, bool all_lost) {
+    memory_platform::reset();
+    memory_platform::files() = files;
+    for (const char* part : {"S.001", "S.002", "S.003"})
+      if (all_lost || std::string(part) == "S.002") memory_platform::files().erase(part);
+    int status = rejoin();
+    return outcome{status, memory_platform::console(), memory_platform::files()};
+  };
+  // Each recovery file's first packet and its last.
+  std::vector<par2_recovery_slice> picked;
+  for (std::size_t at = 0; at < all.size(); ++at)
+    if (at == 0 || at + 1 == all.size() || all[at - 1].source != all[at].source ||
+        all[at + 1].source != all[at].source)
+      picked.push_back(all[at]);
+  for (const par2_recovery_slice& damaged : picked) {
+    std::size_t packet = static_cast<std::size_t>(damaged.offset) - par2_header_size - 4;
+    std::map<std::string, std::string> without = pristine;
+    std::string& cut = without[sources[damaged.source]];
+    cut.erase(packet, static_cast<std::size_t>(get_le64(reinterpret_cast<const unsigned char*>(cut.data()) + packet + 8)));
+    for (int way = 0; way < 2; ++way) {
+      std::map<std::string, std::string> changed = pristine;
+      std::string& data = changed[sources[damaged.source]];
+      if (way == 0) {
+        data[static_cast<std::size_t>(damaged.offset + slice_size / 2)] ^= 0x40;
+      } else {
+        auto* length = reinterpret_cast<unsigned char*>(data.data()) + packet + 8;
+        std::uint64_t swallowing = get_le64(length) + 64;
+        if (packet + swallowing > data.size()) continue;
+        put_le64(length, swallowing);
+      }
+      for (bool all_lost : {false, true}) {
+        SCOPED_TRACE("exponent " + std::to_string(damaged.exponent) + (way ? ", swallowing" : ", flipped") +
+                     (all_lost ? ", every part lost" : ", one part lost"));
+        outcome expected = rejoin_without(without, all_lost);
+        outcome found = rejoin_without(changed, all_lost);
+        EXPECT_EQ(found.status, expected.status);
+        EXPECT_EQ(found.console, expected.console);
+        EXPECT_TRUE(found.files.count("in.bin") == expected.files.count("in.bin"));
+        if (!all_lost) {
+          ASSERT_EQ(found.status, status_ok) << found.console;
+          EXPECT_TRUE(found.files["in.bin"] == input);
+        } else {
+          EXPECT_EQ(found.status, status_checksum_mismatch) << found.console;
+          EXPECT_NE(found.console.find("more recovery block"), std::string::npos) << found.console;
+        }
+      }
+    }
+  }
+}
+
 // Recovery files damaged in every way a transfer or a hostile sender can:
 // cut at every length, a byte flipped at every position, a packet's length
 // field pointing anywhere. A rejoin never writes a wrong file and never
