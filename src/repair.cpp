@@ -1,5 +1,6 @@
 #include "repair.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -140,6 +141,32 @@ void apply_inverse_row(void* context, int index) {
       count = 0;
     }
   }
+}
+
+// The chosen recovery slices' stretch, each read straight into its own row
+// of sums, the row's end past it zeros: one task per row, so that the
+// copying and the rows' fresh pages take every processor (twelve rows of
+// 8.7 MB: 33 ms in place of 64).
+struct row_work {
+  const par2_set* set;
+  const repair_choice* choice;
+  platform_file* const* streams;  // by source, opened by the calling thread
+  unsigned char* sums;
+  std::size_t width, span;
+  std::uint64_t start;
+  std::atomic<bool> failed;
+};
+
+void read_recovery_row(void* context, int index) {
+  auto& work = *static_cast<row_work*>(context);
+  const par2_recovery_slice& slice = work.set->recovery[work.choice->chosen[index]];
+  unsigned char* row = work.sums + static_cast<std::size_t>(index) * work.width;
+  auto span = static_cast<std::int32_t>(work.span);
+  if (read_block_at(work.streams[work.set->file_count + slice.source], static_cast<file_size>(slice.offset + work.start),
+                    row, span) != span)
+    work.failed = true;
+  else
+    std::memset(row + work.span, 0, work.width - work.span);
 }
 
 }  // namespace
@@ -328,18 +355,15 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
   for (; result == repair_result::done && start < set.slice_size; start += range) {
     std::uint64_t rest = set.slice_size - start;
     std::size_t span = rest < range ? static_cast<std::size_t>(rest) : static_cast<std::size_t>(range);
-    // The chosen recovery slices, each read straight into its own row, the
-    // row's end past them zeros.
     for (std::uint32_t r = 0; result == repair_result::done && r < n; ++r) {
-      const par2_recovery_slice& slice = set.recovery[choice.chosen[r]];
-      platform_file*& stream = streams[set.file_count + slice.source];
-      if (!stream) stream = open_for_reading(set.sources[slice.source]);
-      unsigned char* row = sums + std::size_t{r} * width;
-      if (!stream || read_block_at(stream, static_cast<file_size>(slice.offset + start), row,
-                                   static_cast<std::int32_t>(span)) != static_cast<std::int32_t>(span))
-        result = repair_result::unreadable;
-      else
-        std::memset(row + span, 0, width - span);
+      platform_file*& stream = streams[set.file_count + set.recovery[choice.chosen[r]].source];
+      if (!stream) stream = open_for_reading(set.sources[set.recovery[choice.chosen[r]].source]);
+      if (!stream) result = repair_result::unreadable;
+    }
+    if (result == repair_result::done) {
+      row_work rows{&set, &choice, streams, sums, width, span, start, {false}};
+      run_tasks(crew, static_cast<int>(n), read_recovery_row, &rows);
+      if (rows.failed) result = repair_result::unreadable;
     }
     // Every good slice, times its constant to each chosen exponent: the
     // workers take one group's piece while the next is read.
