@@ -162,8 +162,8 @@ void read_recovery_row(void* context, int index) {
   const par2_recovery_slice& slice = work.set->recovery[work.choice->chosen[index]];
   unsigned char* row = work.sums + static_cast<std::size_t>(index) * work.width;
   auto span = static_cast<std::int32_t>(work.span);
-  if (read_block_at(work.streams[work.set->file_count + slice.source], static_cast<file_size>(slice.offset + work.start),
-                    row, span) != span)
+  platform_file* stream = work.streams[work.set->file_count + slice.source];
+  if (read_block_at(stream, static_cast<file_size>(slice.offset + work.start), row, span) != span)
     work.failed = true;
   else
     std::memset(row + work.span, 0, work.width - work.span);

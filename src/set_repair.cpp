@@ -259,22 +259,25 @@ int repair_with(const par2_set& par2, std::string_view prefix, damaged_set& set,
     print_read_error(par2.sources[0]);
     status = status_cannot_read_set;
   }
+  // The file of the recovery set that rebuilt part `number`, or file_count.
+  auto rebuilt_file = [&](int number) {
+    std::uint32_t file = 0;
+    while (file < par2.file_count && !(wanted[file] && part_of[file] == number)) ++file;
+    return file;
+  };
   // Every rebuilt part is checked before any is said to be, so that recovery
   // data taken on trust can still be read again without a word.
   int wrong = 0;
   for (int number = 1; status == status_ok && !wrong && number <= set.part_count; ++number) {
-    std::uint32_t file = 0;
-    while (file < par2.file_count && !(wanted[file] && part_of[file] == number)) ++file;
+    std::uint32_t file = rebuilt_file(number);
     if (file == par2.file_count) continue;
     make_part_name(part_name, prefix, number);
-    if (!rebuilt_part_sound(par2, file, set.parts[part_of[file] - 1], part_name, output, listed, buffer, crew))
+    if (!rebuilt_part_sound(par2, file, set.parts[number - 1], part_name, output, listed, buffer, crew))
       wrong = number;
   }
   if (wrong && par2.trusted) status = status_read_again;
   for (int number = 1; status == status_ok && number <= set.part_count; ++number) {
-    bool rebuilt = false;
-    for (std::uint32_t file = 0; file < par2.file_count; ++file) rebuilt = rebuilt || (wanted[file] && part_of[file] == number);
-    if (!rebuilt) continue;
+    if (rebuilt_file(number) == par2.file_count) continue;
     make_part_name(part_name, prefix, number);
     if (number == wrong) {
       print_text("\n\nRebuilt wrongly: ");

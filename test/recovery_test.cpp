@@ -575,7 +575,8 @@ TEST_F(Repair, PacketsTakenOnTrustAreCheckedWhereTheRebuildFails) {
     std::size_t packet = static_cast<std::size_t>(damaged.offset) - par2_header_size - 4;
     std::map<std::string, std::string> without = pristine;
     std::string& cut = without[sources[damaged.source]];
-    cut.erase(packet, static_cast<std::size_t>(get_le64(reinterpret_cast<const unsigned char*>(cut.data()) + packet + 8)));
+    auto length = get_le64(reinterpret_cast<const unsigned char*>(cut.data()) + packet + 8);
+    cut.erase(packet, static_cast<std::size_t>(length));
     for (int way = 0; way < 2; ++way) {
       std::map<std::string, std::string> changed = pristine;
       std::string& data = changed[sources[damaged.source]];
