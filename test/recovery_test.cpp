@@ -287,6 +287,40 @@ class Repair : public testing::Test {
     memory_platform::console().clear();
     return join_parts("S", 1);
   }
+
+  // Where the recovery packets of the set S lie, as its reader finds them.
+  struct packets {
+    std::vector<par2_recovery_slice> all;
+    std::vector<std::string> sources;
+    std::uint64_t slice_size;
+  };
+  static packets read_packets() {
+    par2_set set{};
+    EXPECT_TRUE(read_par2_set("S", &set));
+    packets found{{set.recovery, set.recovery + set.recovery_count},
+                  {set.sources, set.sources + set.source_count},
+                  set.slice_size};
+    release_par2_set(&set);
+    return found;
+  }
+
+  // The packet of `slice` in `files`: a byte of its data flipped (way 0) or
+  // its length made to swallow the next packet's header (way 1); false
+  // where there is no next packet to swallow.
+  static bool damage_packet(std::map<std::string, std::string>& files, const packets& layout,
+                            const par2_recovery_slice& slice, int way) {
+    std::string& data = files[layout.sources[slice.source]];
+    if (way == 0) {
+      data[static_cast<std::size_t>(slice.offset + layout.slice_size / 2)] ^= 0x40;
+      return true;
+    }
+    std::size_t packet = static_cast<std::size_t>(slice.offset) - par2_header_size - 4;
+    auto* length = reinterpret_cast<unsigned char*>(data.data()) + packet + 8;
+    std::uint64_t swallowing = get_le64(length) + 64;
+    if (packet + swallowing > data.size()) return false;
+    put_le64(length, swallowing);
+    return true;
+  }
 };
 
 // Within what the recovery data covers, any mix of lost, cut and damaged
@@ -492,12 +526,8 @@ TEST_F(Repair, ReaderKeepsExactlyTheSoundRecoveryPackets) {
     SetUp();
     setenv("KORVANDE_HASH_WORKERS", "3", 1);
     split(random_bytes(size, 7), static_cast<std::int32_t>(size / 3 + 1), 100);
-    par2_set set{};
-    ASSERT_TRUE(read_par2_set("S", &set));
-    std::vector<par2_recovery_slice> all(set.recovery, set.recovery + set.recovery_count);
-    std::vector<std::string> sources(set.sources, set.sources + set.source_count);
-    std::uint64_t slice_size = set.slice_size;
-    release_par2_set(&set);
+    packets layout = read_packets();
+    const std::vector<par2_recovery_slice>& all = layout.all;
     ASSERT_GE(all.size(), 3u);
     std::map<std::string, std::string> pristine = memory_platform::files();
     auto exponents_read = [&] {
@@ -514,18 +544,9 @@ TEST_F(Repair, ReaderKeepsExactlyTheSoundRecoveryPackets) {
     if (size > 100000) picked = {all.front(), all[all.size() / 2], all.back()};
     for (const par2_recovery_slice& damaged : picked) {
       SCOPED_TRACE("size " + std::to_string(size) + ", exponent " + std::to_string(damaged.exponent));
-      std::size_t packet = static_cast<std::size_t>(damaged.offset) - par2_header_size - 4;
       for (int way = 0; way < 2; ++way) {
         memory_platform::files() = pristine;
-        std::string& data = file(sources[damaged.source]);
-        if (way == 0) {
-          data[static_cast<std::size_t>(damaged.offset + slice_size / 2)] ^= 0x40;
-        } else {
-          auto* length = reinterpret_cast<unsigned char*>(data.data()) + packet + 8;
-          std::uint64_t swallowing = get_le64(length) + 64;
-          if (packet + swallowing > data.size()) continue;
-          put_le64(length, swallowing);
-        }
+        if (!damage_packet(memory_platform::files(), layout, damaged, way)) continue;
         std::set<std::uint32_t> found = exponents_read();
         EXPECT_EQ(found.size(), all.size() - 1);
         EXPECT_FALSE(found.count(damaged.exponent));
@@ -543,12 +564,8 @@ TEST_F(Repair, ReaderKeepsExactlyTheSoundRecoveryPackets) {
 TEST_F(Repair, PacketsTakenOnTrustAreCheckedWhereTheRebuildFails) {
   std::string input = random_bytes(30000, 9);
   split(input, 10001, 100);
-  par2_set set{};
-  ASSERT_TRUE(read_par2_set("S", &set));
-  std::vector<par2_recovery_slice> all(set.recovery, set.recovery + set.recovery_count);
-  std::vector<std::string> sources(set.sources, set.sources + set.source_count);
-  std::uint64_t slice_size = set.slice_size;
-  release_par2_set(&set);
+  packets layout = read_packets();
+  const std::vector<par2_recovery_slice>& all = layout.all;
   std::map<std::string, std::string> pristine = memory_platform::files();
   struct outcome {
     int status;
@@ -574,20 +591,12 @@ TEST_F(Repair, PacketsTakenOnTrustAreCheckedWhereTheRebuildFails) {
   for (const par2_recovery_slice& damaged : picked) {
     std::size_t packet = static_cast<std::size_t>(damaged.offset) - par2_header_size - 4;
     std::map<std::string, std::string> without = pristine;
-    std::string& cut = without[sources[damaged.source]];
+    std::string& cut = without[layout.sources[damaged.source]];
     auto length = get_le64(reinterpret_cast<const unsigned char*>(cut.data()) + packet + 8);
     cut.erase(packet, static_cast<std::size_t>(length));
     for (int way = 0; way < 2; ++way) {
       std::map<std::string, std::string> changed = pristine;
-      std::string& data = changed[sources[damaged.source]];
-      if (way == 0) {
-        data[static_cast<std::size_t>(damaged.offset + slice_size / 2)] ^= 0x40;
-      } else {
-        auto* length = reinterpret_cast<unsigned char*>(data.data()) + packet + 8;
-        std::uint64_t swallowing = get_le64(length) + 64;
-        if (packet + swallowing > data.size()) continue;
-        put_le64(length, swallowing);
-      }
+      if (!damage_packet(changed, layout, damaged, way)) continue;
       for (bool all_lost : {false, true}) {
         SCOPED_TRACE("exponent " + std::to_string(damaged.exponent) + (way ? ", swallowing" : ", flipped") +
                      (all_lost ? ", every part lost" : ", one part lost"));
