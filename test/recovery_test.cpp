@@ -561,6 +561,7 @@ TEST_F(Repair, ReaderKeepsExactlyTheSoundRecoveryPackets) {
 // set read again, checked, gives what a set without that packet gives: the
 // lost part rebuilt from the other packets where they suffice, else the
 // count of blocks still needed, with nothing said of the first attempt.
+// Without PREFIX.SHA, the slices' MD5s find the wrong rebuild.
 TEST_F(Repair, PacketsTakenOnTrustAreCheckedWhereTheRebuildFails) {
   std::string input = random_bytes(30000, 9);
   split(input, 10001, 100);
@@ -572,13 +573,17 @@ TEST_F(Repair, PacketsTakenOnTrustAreCheckedWhereTheRebuildFails) {
     std::string console;
     std::map<std::string, std::string> files;
   };
-  // One part lost, which the other packets rebuild, or all three, which
-  // need more than a packet short.
-  auto rejoin_without = [&](const std::map<std::string, std::string>& files, bool all_lost) {
+  // One part lost, which the other packets rebuild (with the list or
+  // without), or all three, which need more than a packet short.
+  struct loss {
+    bool all_lost, listed;
+  };
+  auto rejoin_without = [&](const std::map<std::string, std::string>& files, loss lost) {
     memory_platform::reset();
     memory_platform::files() = files;
     for (const char* part : {"S.001", "S.002", "S.003"})
-      if (all_lost || std::string(part) == "S.002") memory_platform::files().erase(part);
+      if (lost.all_lost || std::string(part) == "S.002") memory_platform::files().erase(part);
+    if (!lost.listed) memory_platform::files().erase("S.SHA");
     int status = rejoin();
     return outcome{status, memory_platform::console(), memory_platform::files()};
   };
@@ -597,15 +602,15 @@ TEST_F(Repair, PacketsTakenOnTrustAreCheckedWhereTheRebuildFails) {
     for (int way = 0; way < 2; ++way) {
       std::map<std::string, std::string> changed = pristine;
       if (!damage_packet(changed, layout, damaged, way)) continue;
-      for (bool all_lost : {false, true}) {
+      for (loss lost : {loss{false, true}, loss{false, false}, loss{true, true}}) {
         SCOPED_TRACE("exponent " + std::to_string(damaged.exponent) + (way ? ", swallowing" : ", flipped") +
-                     (all_lost ? ", every part lost" : ", one part lost"));
-        outcome expected = rejoin_without(without, all_lost);
-        outcome found = rejoin_without(changed, all_lost);
+                     (lost.all_lost ? ", every part lost" : ", one part lost") + (lost.listed ? "" : ", no list"));
+        outcome expected = rejoin_without(without, lost);
+        outcome found = rejoin_without(changed, lost);
         EXPECT_EQ(found.status, expected.status);
         EXPECT_EQ(found.console, expected.console);
         EXPECT_TRUE(found.files.count("in.bin") == expected.files.count("in.bin"));
-        if (!all_lost) {
+        if (!lost.all_lost) {
           ASSERT_EQ(found.status, status_ok) << found.console;
           EXPECT_TRUE(found.files["in.bin"] == input);
         } else {
