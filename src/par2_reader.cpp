@@ -70,7 +70,8 @@ struct scan_state {
   growing<unsigned char> pool;
   growing<unchecked_packet> unchecked;
   unsigned char* buffer;  // scan_size bytes
-  bool trusting = false;  // recovery packets go to `unchecked`
+  bool trusting = false;  // recovery packets' MD5s are not computed while scanning
+  bool notes_unchecked = false;  // ... but afterwards, from `unchecked`
   bool out_of_memory = false;
 };
 
@@ -151,7 +152,7 @@ bool scan_file(scan_state& scan, const char* path, std::uint16_t source) {
         unchecked_packet unchecked{source, at, length, {}, {}};
         std::memcpy(unchecked.head, header + 32, 32);
         std::memcpy(unchecked.md5, header + 16, md5_size);
-        if (scan.trusting && !scan.unchecked.add(unchecked)) scan.out_of_memory = true;
+        if (scan.notes_unchecked && !scan.unchecked.add(unchecked)) scan.out_of_memory = true;
       }
     } else if (sound) {
       bool main = type_is(header, par2_main_type), described = type_is(header, par2_file_type),
@@ -399,13 +400,15 @@ bool scan_sources(scan_state& scan, par2_set* set) {
 // The recovery packets, nearly all of the bytes, are first taken on trust
 // and checked together afterwards. Where one of them fails, what the scan
 // found after it rests on a wrong length, so the files are scanned again,
-// each packet checked before the next is looked for.
+// each packet checked before the next is looked for. `on_trust` leaves the
+// check out (read_par2_set).
 bool read_sources(par2_set* set, bool on_trust) {
   unsigned char* buffer = new (std::nothrow) unsigned char[scan_size];
   if (!buffer) return false;
   scan_state trusting;
   trusting.buffer = buffer;
   trusting.trusting = true;
+  trusting.notes_unchecked = !on_trust;
   scan_state checking;
   checking.buffer = buffer;
   bool read = scan_sources(trusting, set);

@@ -1084,7 +1084,6 @@ void take_in(recovery_pass& pass, const unsigned char* bytes, std::size_t take, 
 
 }  // namespace
 
-
 unsigned char* recovery_space(recovery_pass* pass, std::int32_t* room) {
   if (!pass || pass->status != status_ok || pass->part > pass->run.part_count) return nullptr;
   std::size_t bytes = room_in_chunk(*pass).bytes;

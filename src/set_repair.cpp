@@ -367,7 +367,9 @@ int repair_from(std::string_view prefix, damaged_set& set, platform_file* output
 // anew over the same ranges of the rebuilt file, before it takes its name. A check
 // (no output) rebuilds nothing, so it counts only packets found sound.
 int repair_damaged_parts(std::string_view prefix, damaged_set& set, platform_file* output, bool listed) {
-  int status = output ? repair_from(prefix, set, output, listed, true) : status_read_again;
-  if (status == status_read_again) status = repair_from(prefix, set, output, listed, false);
-  return status;
+  if (output) {
+    int status = repair_from(prefix, set, output, listed, true);
+    if (status != status_read_again) return status;
+  }
+  return repair_from(prefix, set, output, listed, false);
 }

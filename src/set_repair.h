@@ -36,7 +36,7 @@ void release_damaged_set(damaged_set* set);
 // says whether the recovery data can (a check). Each rebuilt part is
 // checked by its checksum and, before it counts, by its line in PREFIX.SHA
 // where `listed`, else by the slices' MD5 and CRC-32. Returns the exit
-// status: 0 once a
-// rejoin has rebuilt every part; status_repairable where a check finds the
-// set repairable; status_checksum_mismatch where the data cannot rebuild it.
+// status: 0 once a rejoin has rebuilt every part; status_repairable where a
+// check finds the set repairable; status_checksum_mismatch where the data
+// cannot rebuild it.
 int repair_damaged_parts(std::string_view prefix, damaged_set& set, platform_file* output, bool listed);

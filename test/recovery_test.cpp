@@ -400,22 +400,26 @@ TEST_F(Repair, RandomDamageWithinAndBeyondTheRecoveryData) {
 }
 
 // A part that cannot be read to its end in a rejoin whose workers hash each
-// part as it lands (the kernel copies, a worker reads back): the part is
-// passed over, and the next part's hash is its own.
+// part as it lands (the kernel copies, a worker reads back), at every place
+// in the set: the part is passed over, and the next part's hash is its own.
 TEST_F(Repair, UnreadablePartPassedOverWhileWorkersHashAsItLands) {
+  std::string input = random_bytes(40000, 3);
   for (const char* workers : {"1", "3"}) {
-    SetUp();
-    setenv("KORVANDE_HASH_WORKERS", workers, 1);
-    std::string input = random_bytes(40000, 3);
-    split(input, 10000, 30);
-    memory_platform::faults().kernel_copy = true;
-    memory_platform::faults().unreadable = "S.002";
-    memory_platform::faults().readable_bytes = 0;
-    EXPECT_EQ(rejoin(), status_ok) << workers << " workers\n" << memory_platform::console();
-    EXPECT_NE(memory_platform::console().find("S.002  Check:"), std::string::npos) << memory_platform::console();
-    EXPECT_NE(memory_platform::console().find(" - unreadable"), std::string::npos) << memory_platform::console();
-    EXPECT_TRUE(file("in.bin") == input);
-    unsetenv("KORVANDE_HASH_WORKERS");
+    for (const char* part : {"S.001", "S.002", "S.003", "S.004"}) {
+      SCOPED_TRACE(std::string(workers) + " workers, " + part + " unreadable");
+      SetUp();
+      setenv("KORVANDE_HASH_WORKERS", workers, 1);
+      split(input, 10000, 30);
+      memory_platform::faults().kernel_copy = true;
+      memory_platform::faults().unreadable = part;
+      memory_platform::faults().readable_bytes = 0;
+      EXPECT_EQ(rejoin(), status_ok) << memory_platform::console();
+      EXPECT_NE(memory_platform::console().find(std::string(part) + "  Check:"), std::string::npos)
+          << memory_platform::console();
+      EXPECT_NE(memory_platform::console().find(" - unreadable"), std::string::npos) << memory_platform::console();
+      EXPECT_TRUE(file("in.bin") == input);
+      unsetenv("KORVANDE_HASH_WORKERS");
+    }
   }
 }
 
@@ -609,7 +613,7 @@ TEST_F(Repair, PacketsTakenOnTrustAreCheckedWhereTheRebuildFails) {
         outcome found = rejoin_without(changed, lost);
         EXPECT_EQ(found.status, expected.status);
         EXPECT_EQ(found.console, expected.console);
-        EXPECT_TRUE(found.files.count("in.bin") == expected.files.count("in.bin"));
+        EXPECT_EQ(found.files.count("in.bin"), expected.files.count("in.bin"));
         if (!lost.all_lost) {
           ASSERT_EQ(found.status, status_ok) << found.console;
           EXPECT_TRUE(found.files["in.bin"] == input);
