@@ -83,12 +83,14 @@ struct part_in_flight {
   bool shown;          // its line is on the screen up to the expected checksum
   platform_file* file;  // the part, open until its hash is taken
   bool hashed;         // its SHA-256 could be computed
+  const char* passed_over;  // a missing part's line end, where it waits for the lines before it; else null
 };
 
 // The parts in flight, oldest first.
 struct parts_in_flight_list {
   part_in_flight parts[hash_width_limit + 1];
   int count;
+  int hashing;  // of them, the parts whose hash is being taken
   file_size verified;  // the lengths of the parts that passed, at most the total
   bool beyond_total;
 };
@@ -317,6 +319,8 @@ int settle_oldest_part(join_run& run, parts_in_flight_list& flight, file_size to
   bool unreadable = false;
   make_part_name(run.settled_name, run.prefix, part.number);
   if (!part.shown) print_reading(run.settled_name, part.expected);
+  if (hash_width_limit > 1 && part.passed_over) return note_damage(run, flight, total, part.number, part.passed_over);
+  --flight.hashing;
   part_sums sums{0, 0};
   if (workers_sum(run)) {
     if (!run.output) wait_showing_progress(run, part.recorded);
@@ -391,7 +395,7 @@ int pass_over_part(join_run& run, parts_in_flight_list& flight, file_size total,
 // after the last record, the lengths add up to the size on line 3, so that a
 // manifest cut short never passes for a whole file.
 int verify_parts(join_run& run, file_size total) {
-  parts_in_flight_list flight{{}, 0, 0, false};
+  parts_in_flight_list flight{{}, 0, 0, 0, false};
   for (int number = 1;; ++number) {
     read_manifest_line(&run.manifest, run.line, line_buffer_size);
     if (run.manifest.failed) {
@@ -430,6 +434,15 @@ int verify_parts(join_run& run, file_size total) {
       run.damage->part_count = number;
     }
     platform_file* part_file = open_for_reading(run.part_name);
+    // A missing part waits in line behind the parts being hashed, so that
+    // they and the reading of the next part go on meanwhile.
+    if (hash_width_limit > 1 && !part_file && keeps_going(run) && flight.count > 0 && flight.count < hash_width_limit &&
+        (!run.output || end_file_at(run.output, start + recorded))) {
+      flight.parts[flight.count++] =
+          part_in_flight{number, expected, 0, recorded, 0, false, false, nullptr, false, " - missing"};
+      if (run.output) run.written = start + recorded;
+      continue;
+    }
     if (!part_file && keeps_going(run)) {
       if (int status = pass_over_part(run, flight, total, number, " - missing", false, start)) return status;
       continue;
@@ -442,7 +455,7 @@ int verify_parts(join_run& run, file_size total) {
     // Where every earlier line is complete, this one starts at once, so that
     // the part being read is the one the screen names.
     part_in_flight& part = flight.parts[flight.count];
-    part = part_in_flight{number, expected, 0, recorded, 0, false, flight.count == 0, part_file, false};
+    part = part_in_flight{number, expected, 0, recorded, 0, false, flight.count == 0, part_file, false, nullptr};
     if (part.shown) print_reading(run.part_name, expected);
     bool summed_later = workers_sum(run);
     int tail = no_tail;
@@ -478,6 +491,7 @@ int verify_parts(join_run& run, file_size total) {
     }
     end_part_hash(run.hashing, run.output ? run.output : part_file, run.output ? start : 0, hashed_length, tail);
     ++flight.count;
+    ++flight.hashing;
     // A part short or long leaves the next one where its record says it
     // starts; the recovery data fills or cuts the difference.
     if (keeps_going(run) && run.output && run.written != start + recorded) {
@@ -491,7 +505,8 @@ int verify_parts(join_run& run, file_size total) {
     // A part that failed its checksum ends the run once the lines before it
     // are in; otherwise the oldest waits only once every worker is busy.
     bool failed = !summed_later && (part.checksum != expected || part.longer || part.length != recorded);
-    while (flight.count > 0 && (failed || flight.count >= hashing_width(run.hashing)))
+    while (flight.count > 0 &&
+           (failed || flight.hashing >= hashing_width(run.hashing) || flight.count > hash_width_limit))
       if (int status = settle_oldest_part(run, flight, total)) return status;
   }
   if (int status = settle_parts(run, flight, total)) return status;

@@ -423,6 +423,47 @@ TEST_F(Repair, UnreadablePartPassedOverWhileWorkersHashAsItLands) {
   }
 }
 
+// Lost parts at every place, alone, two together, and before a damaged
+// part: while the workers still hash the parts before a lost one, its line
+// waits its turn and the next parts are read. -c and -u, the kernel copying
+// or not, say and leave exactly what they do with one worker.
+TEST_F(Repair, LostPartsWaitTheirTurnBehindTheWorkers) {
+  std::string input = random_bytes(60000, 29);
+  for (int at = 1; at <= 6; ++at) {
+    for (int also : {0, 1, 2}) {
+      if (also && at + also > 6) continue;
+      for (int rebuild : {0, 1}) {
+        for (bool kernel_copy : {false, true}) {
+          SCOPED_TRACE("S.00" + std::to_string(at) + " lost" +
+                       (also == 1 ? ", the next too" : also == 2 ? ", the one after damaged" : "") +
+                       (rebuild ? ", -u" : ", -c") + (kernel_copy ? ", kernel copies" : ""));
+          std::string consoles[2];
+          int statuses[2];
+          for (int turn = 0; turn < 2; ++turn) {
+            SetUp();
+            split(input, 10000, 50);
+            memory_platform::files().erase("S.00" + std::to_string(at));
+            if (also == 1) memory_platform::files().erase("S.00" + std::to_string(at + 1));
+            if (also == 2) file("S.00" + std::to_string(at + 2))[5000] ^= 1;
+            memory_platform::faults().kernel_copy = kernel_copy;
+            setenv("KORVANDE_HASH_WORKERS", turn ? "3" : "1", 1);
+            memory_platform::console().clear();
+            statuses[turn] = join_parts("S", rebuild);
+            consoles[turn] = memory_platform::console();
+            unsetenv("KORVANDE_HASH_WORKERS");
+            if (rebuild) {
+              EXPECT_EQ(statuses[turn], status_ok) << consoles[turn];
+              EXPECT_TRUE(file("in.bin") == input);
+            }
+          }
+          EXPECT_EQ(statuses[1], statuses[0]);
+          EXPECT_EQ(consoles[1], consoles[0]);
+        }
+      }
+    }
+  }
+}
+
 // Memory held to 1 MiB: a split takes more passes over its parts and a
 // rejoin more over the slices' byte ranges, and both come out the same as
 // with room for everything at once.
