@@ -183,10 +183,13 @@ std::int32_t read_block(platform_file* file, void* buffer, std::int32_t count);
 std::int32_t write_block(platform_file* file, const void* buffer, std::int32_t count);
 
 // Reads like read_block, but at `offset`, leaving the file's position alone.
+// Several threads may read one stream so at once (each gets its own bytes),
+// while none reads or writes it at its position.
 std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, std::int32_t count);
 
 // Writes `count` bytes at `offset`, leaving the file's position alone;
-// false where fewer were written.
+// false where fewer were written. Threads may write one stream so at once,
+// as they may read it.
 bool write_block_at(platform_file* file, file_size offset, const void* buffer, std::int32_t count);
 
 // Makes `file` `size` bytes long (a longer one is cut, a shorter one grows

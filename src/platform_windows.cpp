@@ -160,26 +160,55 @@ std::int32_t write_block(platform_file* file, const void* buffer, std::int32_t c
   return static_cast<std::int32_t>(put);
 }
 
+// Positional reads and writes name their offset in an OVERLAPPED, so that
+// threads reading one handle at once (the repair's, a recovery file's
+// blocks) each get their own bytes: moving the file pointer and then reading
+// let one thread's read land where another had pointed. The handle's own
+// position, which such a read also moves, is put back for its sequential
+// user.
+namespace {
+
+OVERLAPPED at_offset(file_size offset) {
+  OVERLAPPED at{};
+  auto where = static_cast<std::uint64_t>(offset);
+  at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(where >> 32);
+  return at;
+}
+
+}  // namespace
+
 std::int32_t read_block_at(platform_file* file, file_size offset, void* buffer, std::int32_t count) {
-  LARGE_INTEGER target, previous;
-  target.QuadPart = offset;
-  LARGE_INTEGER here{};
-  if (!SetFilePointerEx(file->handle, here, &previous, FILE_CURRENT) ||
-      !SetFilePointerEx(file->handle, target, nullptr, FILE_BEGIN))
-    return -1;
-  std::int32_t got = read_block(file, buffer, count);
-  return SetFilePointerEx(file->handle, previous, nullptr, FILE_BEGIN) ? got : -1;
+  LARGE_INTEGER here{}, previous;
+  if (!SetFilePointerEx(file->handle, here, &previous, FILE_CURRENT)) return -1;
+  auto* bytes = static_cast<char*>(buffer);
+  std::int32_t done = 0;
+  bool failed = false;
+  while (done < count) {
+    OVERLAPPED at = at_offset(offset + done);
+    DWORD got = 0;
+    if (!ReadFile(file->handle, bytes + done, static_cast<DWORD>(count - done), &got, &at)) {
+      failed = GetLastError() != ERROR_HANDLE_EOF;
+      break;
+    }
+    if (got == 0) break;
+    done += static_cast<std::int32_t>(got);
+  }
+  return SetFilePointerEx(file->handle, previous, nullptr, FILE_BEGIN) && !failed ? done : -1;
 }
 
 bool write_block_at(platform_file* file, file_size offset, const void* buffer, std::int32_t count) {
-  LARGE_INTEGER target, previous;
-  target.QuadPart = offset;
-  LARGE_INTEGER here{};
-  if (!SetFilePointerEx(file->handle, here, &previous, FILE_CURRENT) ||
-      !SetFilePointerEx(file->handle, target, nullptr, FILE_BEGIN))
-    return false;
-  bool written = write_block(file, buffer, count) == count;
-  return SetFilePointerEx(file->handle, previous, nullptr, FILE_BEGIN) && written;
+  LARGE_INTEGER here{}, previous;
+  if (!SetFilePointerEx(file->handle, here, &previous, FILE_CURRENT)) return false;
+  auto* bytes = static_cast<const char*>(buffer);
+  std::int32_t done = 0;
+  while (done < count) {
+    OVERLAPPED at = at_offset(offset + done);
+    DWORD put = 0;
+    if (!WriteFile(file->handle, bytes + done, static_cast<DWORD>(count - done), &put, &at) || put == 0) break;
+    done += static_cast<std::int32_t>(put);
+  }
+  return SetFilePointerEx(file->handle, previous, nullptr, FILE_BEGIN) && done == count;
 }
 
 bool end_file_at(platform_file* file, file_size size) {

@@ -2689,6 +2689,33 @@ TEST_P(EndToEnd, RecoveryFilesServeThePar2Tools) {
   EXPECT_EQ(after["S.notes.par2"], "mine");
 }
 
+// Two lost parts rebuilt from recovery files that each hold several of the
+// blocks chosen, which the workers read at once: a lost part, then a
+// damaged one as well, -u gives back the file to the byte.
+TEST_P(EndToEnd, LostPartsRebuiltFromBlocksSharingARecoveryFile) {
+  std::string input = pattern(1600000, 31);
+  write_file(dir / "in.bin", input);
+  Outcome split = korvande({"-r", "100%:16", "in.bin", "S", "400000"});
+  ASSERT_EQ(split.status, 0) << split.output;
+  fs::remove(dir / "in.bin");
+  std::map<std::string, std::string> set = files_named(dir, "S.");
+  for (bool also_damaged : {false, true}) {
+    SCOPED_TRACE(also_damaged ? "S.002 and S.003 lost, S.004 damaged" : "S.002 and S.003 lost");
+    for (const auto& [name, data] : set) write_file(dir / name, data);
+    fs::remove(dir / "S.002");
+    fs::remove(dir / "S.003");
+    if (also_damaged) {
+      std::string damaged = set["S.004"];
+      damaged[250000] ^= 0x10;
+      write_file(dir / "S.004", damaged);
+    }
+    Outcome rejoin = korvande({"-u", "S"});
+    ASSERT_EQ(rejoin.status, 0) << rejoin.output;
+    EXPECT_TRUE(read_file(dir / "in.bin") == input);
+    fs::remove(dir / "in.bin");
+  }
+}
+
 // Recovery files that par2 made over the parts of a plain set rebuild lost
 // and damaged parts in a rejoin, at several slice sizes and redundancies;
 // the parts stay as they came.
