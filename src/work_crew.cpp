@@ -69,6 +69,8 @@ work_crew* start_crew() {
   return crew;
 }
 
+int crew_threads(work_crew* crew) { return crew->started + 1; }
+
 void start_tasks(work_crew* crew, int count, void (*task)(void* context, int index), void* context) {
   std::unique_lock<std::mutex> held(crew->lock);
   crew->next.store(1 << 30);  // no late worker claims anything while the batch is set up

@@ -13,6 +13,10 @@ struct work_crew;
 // where there is one; null where memory ran out.
 work_crew* start_crew();
 
+// How many threads may run a batch's tasks at once: the workers and the
+// calling thread.
+int crew_threads(work_crew* crew);
+
 // Runs task(context, index) for each index in [0, count) on the crew and
 // the calling thread; returns once all have finished.
 void run_tasks(work_crew* crew, int count, void (*task)(void* context, int index), void* context);
