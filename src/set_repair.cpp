@@ -72,13 +72,11 @@ bool place_bytes(void* context, std::uint32_t place, std::uint64_t offset, const
   return write_block_at(state.output, part.offset + static_cast<file_size>(at), bytes, static_cast<std::int32_t>(count));
 }
 
-// One read of a rebuilt part: the part's checksum and SHA-256 in one task
-// and, where no PREFIX.SHA speaks for the part, its slice's MD5 and CRC-32 in
-// another at the same time (on a crew). A SHA-256 that matches the list says
-// more of the same bytes than the slices' MD5 could.
-struct check_work {
-  const unsigned char* buffer;
-  std::size_t have, ask;  // the part's bytes, and with the zeros past its end
+// The sums a rebuilt part's check takes as it is read: the part's checksum
+// and SHA-256 (where PREFIX.SHA speaks for the part) or its slices' MD5 and
+// CRC-32 (where none does). A SHA-256 that matches the list says more of the
+// same bytes than the slices' MD5 could.
+struct check_sums {
   md5_state* md5;
   std::uint32_t crc;
   sha256_state* sha;
@@ -86,34 +84,47 @@ struct check_work {
   bool sha_added;
 };
 
+// One read of a rebuilt part, summed on the crew in two tasks while the
+// next is read: the digest (SHA-256, or MD5 and CRC-32) and the checksum.
+struct check_work {
+  check_sums* sums;
+  const unsigned char* buffer;
+  std::size_t have, ask;  // the part's bytes, and with the zeros past its end
+};
+
 void check_piece(void* context, int index) {
   auto& work = *static_cast<check_work*>(context);
+  check_sums& sums = *work.sums;
   if (index == 1) {
-    work.crc = crc32_update(work.crc, work.buffer, work.ask);
-    add_md5(work.md5, work.buffer, work.ask);
-    return;
+    sums.checksum = part_checksum(sums.checksum, work.buffer, static_cast<std::int32_t>(work.have));
+  } else if (sums.sha) {
+    sums.sha_added = add_sha256(sums.sha, work.buffer, static_cast<std::int32_t>(work.have)) && sums.sha_added;
+  } else {
+    sums.crc = crc32_update(sums.crc, work.buffer, work.ask);
+    add_md5(sums.md5, work.buffer, work.ask);
   }
-  work.checksum = part_checksum(work.checksum, work.buffer, static_cast<std::int32_t>(work.have));
-  if (work.sha) work.sha_added = add_sha256(work.sha, work.buffer, static_cast<std::int32_t>(work.have)) && work.sha_added;
 }
 
 // What was rebuilt into the output for part `number` (set file `file`) must
 // be the part the manifest and PREFIX.SHA recorded or, without a list, the
-// part the manifest and the slices' MD5 recorded (on `crew`, which only a
-// set without a list needs).
+// part the manifest and the slices' MD5 recorded. `buffers` holds two reads.
 bool rebuilt_part_sound(const par2_set& par2, std::uint32_t file, const part_state& part, const char* name,
-                        platform_file* output, bool listed, unsigned char* buffer, work_crew* crew) {
-  check_work work{buffer, 0, 0, listed ? nullptr : open_md5(), 0, listed ? open_sha256() : nullptr, 0, true};
-  bool sound = listed ? work.sha != nullptr : work.md5 != nullptr;
+                        platform_file* output, bool listed, unsigned char* buffers, work_crew* crew) {
+  check_sums sums{listed ? nullptr : open_md5(), 0, listed ? open_sha256() : nullptr, 0, true};
+  bool sound = listed ? sums.sha != nullptr : sums.md5 != nullptr;
   const par2_file& described = par2.files[file];
   auto length = static_cast<std::uint64_t>(part.recorded);
+  check_work works[2];
+  int turn = 0;
+  bool pending = false;
   for (std::uint32_t slice = 0; sound && slice < described.slices; ++slice) {
-    work.crc = 0;
+    sums.crc = 0;
     std::uint64_t base = std::uint64_t{slice} * par2.slice_size;
     for (std::uint64_t done = 0; sound && done < par2.slice_size;) {
+      check_work& work = works[turn];
+      unsigned char* buffer = buffers + static_cast<std::size_t>(turn) * check_size;
       std::uint64_t left = par2.slice_size - done;
-      work.ask = left < check_size ? static_cast<std::size_t>(left) : check_size;
-      work.have = 0;
+      work = check_work{&sums, buffer, 0, left < check_size ? static_cast<std::size_t>(left) : check_size};
       if (base + done < length) {
         std::uint64_t in_part = length - base - done;
         work.have = in_part < work.ask ? static_cast<std::size_t>(in_part) : work.ask;
@@ -121,25 +132,30 @@ bool rebuilt_part_sound(const par2_set& par2, std::uint32_t file, const part_sta
                               static_cast<std::int32_t>(work.have)) == static_cast<std::int32_t>(work.have);
       }
       std::memset(buffer + work.have, 0, work.ask - work.have);
-      if (sound && listed)
-        check_piece(&work, 0);
-      else if (sound)
-        run_tasks(crew, 2, check_piece, &work);
+      if (pending) finish_tasks(crew);
+      pending = false;
+      if (!sound) break;
+      start_tasks(crew, 2, check_piece, &work);
+      pending = true;
+      turn ^= 1;
       done += work.ask;
     }
+    // The slice's last read is summed before its MD5 is taken.
+    if (pending) finish_tasks(crew);
+    pending = false;
     unsigned char digest[md5_size];
     const unsigned char* recorded = described.checksums + std::size_t{slice} * 20;
     if (!listed)
-      sound = sound && finish_md5(work.md5, digest) && std::memcmp(digest, recorded, md5_size) == 0 &&
-              get_le32(recorded + 16) == work.crc;
+      sound = sound && finish_md5(sums.md5, digest) && std::memcmp(digest, recorded, md5_size) == 0 &&
+              get_le32(recorded + 16) == sums.crc;
   }
   unsigned char digest[sha256_size];
-  if (work.sha)
-    sound = sound && work.sha_added && finish_sha256(work.sha, digest) && part.list_line &&
+  if (sums.sha)
+    sound = sound && sums.sha_added && finish_sha256(sums.sha, digest) && part.list_line &&
             hash_line_matches(part.list_line, digest, name);
-  close_sha256(work.sha);
-  close_md5(work.md5);
-  return sound && work.checksum == part.expected && described.length == length;
+  close_sha256(sums.sha);
+  close_md5(sums.md5);
+  return sound && sums.checksum == part.expected && described.length == length;
 }
 
 // What repair_with returns, having printed nothing, where recovery data
@@ -230,7 +246,7 @@ int repair_with(const par2_set& par2, std::string_view prefix, damaged_set& set,
     return status_repairable;
   }
   auto* wanted = new (std::nothrow) bool[par2.file_count];
-  auto* buffer = new (std::nothrow) unsigned char[check_size];
+  auto* buffer = new (std::nothrow) unsigned char[2 * check_size];
   if (!wanted || !buffer) {
     delete[] wanted;
     delete[] buffer;
@@ -244,10 +260,9 @@ int repair_with(const par2_set& par2, std::string_view prefix, damaged_set& set,
   repair_io io{paths, place_bytes, place_bytes, wanted, &state};
   repair_result result = run_repair(par2, good, choice, io, recovery_memory_cap());
   release_repair_choice(&choice);
-  // Without a list, the rebuilt parts' checks take the processors the repair
-  // has let go.
-  work_crew* crew = result == repair_result::done && !listed ? start_crew() : nullptr;
-  if (result == repair_result::done && !listed && !crew) result = repair_result::no_memory;
+  // The rebuilt parts' checks take the processors the repair has let go.
+  work_crew* crew = result == repair_result::done ? start_crew() : nullptr;
+  if (result == repair_result::done && !crew) result = repair_result::no_memory;
   int status = status_ok;
   if (result == repair_result::no_memory) {
     print_memory_error();
