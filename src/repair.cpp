@@ -146,8 +146,9 @@ void add_group_stretch(void* context, int index) {
   work.free.fetch_or(std::uint32_t{1} << buffer);
 }
 
-// A stretch of every lost slice from the sums, by the inverse: one task per
-// lost slice.
+// A stretch of every lost slice from the sums, by the inverse, and handed
+// to io.rebuilt: one task per lost slice, so that the writing (the rebuilt
+// file's fresh pages, most of its cost) takes every processor too.
 struct apply_work {
   const repair_choice* choice;
   const gf16_factor* prepared;  // the inverse's, row by row, where prepared once
@@ -155,6 +156,9 @@ struct apply_work {
   std::size_t width, offset, even;
   unsigned char* applied;  // rows apply_size apart
   std::size_t length;      // of the stretch, `even` rounded down to it
+  const repair_io* io;
+  std::uint64_t start;  // of the sums, in every slice
+  std::atomic<bool> failed;
 };
 
 void apply_inverse_row(void* context, int index) {
@@ -184,6 +188,8 @@ void apply_inverse_row(void* context, int index) {
       count = 0;
     }
   }
+  if (!work.io->rebuilt(work.io->context, work.choice->missing[j], work.start + work.offset, into, work.length))
+    work.failed = true;
 }
 
 // The chosen recovery slices' stretch, each read straight into its own row
@@ -351,7 +357,7 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
   if (range == 0) range = 4;
   std::size_t width = gf16_round_to_line(static_cast<std::size_t>(range));
   unsigned char* sums = new_gf16_region(std::size_t{n} * width);
-  unsigned char* applied = new_gf16_region(2 * std::size_t{n} * apply_size);
+  unsigned char* applied = new_gf16_region(std::size_t{n} * apply_size);
   std::uint32_t group = most_group_factors / n < most_grouped ? most_group_factors / n : most_grouped;
   if (group == 0) group = 1;
   work_crew* crew = start_crew();
@@ -371,13 +377,6 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
   std::uint32_t stream_count = set.file_count + static_cast<std::uint32_t>(set.source_count);
   for (std::uint32_t at = 0; streams && at < stream_count; ++at) streams[at] = nullptr;
   std::uint64_t start = 0;
-  auto write_applied = [&](const apply_work& work) {
-    for (std::uint32_t j = 0; j < n; ++j)
-      if (!io.rebuilt(io.context, choice.missing[j], start + work.offset, work.applied + std::size_t{j} * apply_size,
-                      work.length))
-        return false;
-    return true;
-  };
   for (; result == repair_result::done && start < set.slice_size; start += range) {
     std::uint64_t rest = set.slice_size - start;
     std::size_t span = rest < range ? static_cast<std::size_t>(rest) : static_cast<std::size_t>(range);
@@ -438,21 +437,14 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
       pending = true;
       turn ^= 1;
     }
-    // The inverse turns the sums into the lost slices, a stretch at a time,
-    // each written while the workers make the next.
-    apply_work applying[2];
-    pending = false;
-    for (std::size_t at = 0; result == repair_result::done && at < span; at += apply_size, turn ^= 1) {
+    // The inverse turns the sums into the lost slices, a stretch at a time.
+    for (std::size_t at = 0; result == repair_result::done && at < span; at += apply_size) {
       std::size_t piece = span - at < apply_size ? span - at : apply_size;
-      applying[turn] = apply_work{&choice, prepared, sums, width, at, (piece + 1) & ~std::size_t{1},
-                                  applied + static_cast<std::size_t>(turn) * n * apply_size, piece};
-      start_tasks(crew, static_cast<int>(n), apply_inverse_row, &applying[turn]);
-      if (pending && !write_applied(applying[turn ^ 1])) result = repair_result::unreadable;
-      finish_tasks(crew);
-      pending = true;
+      apply_work applying{&choice, prepared, sums, width, at, (piece + 1) & ~std::size_t{1}, applied, piece, &io,
+                          start, {false}};
+      run_tasks(crew, static_cast<int>(n), apply_inverse_row, &applying);
+      if (applying.failed) result = repair_result::unreadable;
     }
-    if (pending && result == repair_result::done && !write_applied(applying[turn ^ 1]))
-      result = repair_result::unreadable;
   }
   for (std::uint32_t at = 0; streams && at < stream_count; ++at)
     if (streams[at]) close_file(streams[at]);
