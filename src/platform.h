@@ -285,6 +285,13 @@ bool remove_file(const char* path, platform_directory* within = nullptr);
 void* allocate_buffer(std::size_t bytes);
 void release_buffer(void* buffer);
 
+// Asks that the whole large pages within `bytes` at `region` be backed by
+// large pages where the system gives them on request (Linux's transparent
+// huge pages in madvise mode): a repair's rows of sums, a hundred megabytes
+// touched all at once, then take fifty page faults in place of twenty-five
+// thousand. Nothing where the system has no such request.
+void prefer_large_pages(void* region, std::size_t bytes);
+
 // Standard output, buffered; console_flush pushes out what is held.
 void console_write(std::string_view text);
 void console_flush();

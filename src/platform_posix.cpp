@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <linux/openat2.h>
@@ -843,4 +844,14 @@ std::uint32_t clock_milliseconds() {
   struct timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::uint32_t>(now.tv_sec) * 1000u + static_cast<std::uint32_t>(now.tv_nsec / 1000000);
+}
+
+void prefer_large_pages([[maybe_unused]] void* region, [[maybe_unused]] std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t large = std::uintptr_t{2} << 20;
+  auto first = (reinterpret_cast<std::uintptr_t>(region) + large - 1) & ~(large - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(region) + bytes) & ~(large - 1);
+  // Only a request: where it is refused, the pages are small.
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
 }

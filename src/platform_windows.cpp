@@ -612,3 +612,6 @@ void console_flush() {
 }
 
 std::uint32_t clock_milliseconds() { return static_cast<std::uint32_t>(GetTickCount64()); }
+
+// Large pages on Windows need a privilege that users seldom hold.
+void prefer_large_pages(void*, std::size_t) {}

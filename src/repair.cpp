@@ -357,6 +357,7 @@ repair_result run_repair(const par2_set& set, const bool* good, const repair_cho
   if (range == 0) range = 4;
   std::size_t width = gf16_round_to_line(static_cast<std::size_t>(range));
   unsigned char* sums = new_gf16_region(std::size_t{n} * width);
+  if (sums) prefer_large_pages(sums, std::size_t{n} * width);
   unsigned char* applied = new_gf16_region(std::size_t{n} * apply_size);
   std::uint32_t group = most_group_factors / n < most_grouped ? most_group_factors / n : most_grouped;
   if (group == 0) group = 1;

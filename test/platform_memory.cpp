@@ -323,6 +323,8 @@ void release_buffer(void* buffer) {
   std::free(buffer);
 }
 
+void prefer_large_pages(void*, std::size_t) {}
+
 void console_write(std::string_view text) { console_text.append(text); }
 
 void console_flush() {}
