@@ -78,8 +78,8 @@ constexpr std::size_t piece_size = std::size_t{16} << 10;
 // Each task reads its own stretch of every slice of the group, in place of
 // the calling thread reading a piece of the group for all of them: what it
 // multiplies is then still in its own processor's cache, and the reading
-// takes every processor (a lost part of 100 MiB rebuilt about a tenth
-// faster, in a tenth of the memory).
+// takes every processor (a rejoin with a lost part of 100 MiB about a tenth
+// faster, with 2 MiB of buffers in place of 32).
 constexpr std::size_t task_span = std::size_t{64} << 10;
 // A line beyond each slice's stretch: the zeros that make a word of an odd
 // last byte, and the vector kernels' alignment.
