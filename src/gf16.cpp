@@ -106,7 +106,7 @@ namespace {
 const gf16_kernel kernels[] = {
 #if KORVANDE_HAVE_GF16_AVX2 && KORVANDE_HAVE_X86_KERNELS
     {"gfni-avx512", gf16_multiply_add_gfni_avx512, [] { return cpu_has_avx512bw() && cpu_has_gfni(); },
-     gf16_multiply_add_many_gfni_avx512},
+     gf16_multiply_add_many_gfni_avx512, gf16_multiply_add_rows_gfni_avx512},
     {"avx512", gf16_multiply_add_avx512, cpu_has_avx512bw, nullptr},
     {"gfni-avx2", gf16_multiply_add_gfni_avx2, [] { return cpu_has_avx2() && cpu_has_gfni(); },
      gf16_multiply_add_many_gfni_avx2},
@@ -167,4 +167,21 @@ void gf16_multiply_add_many(unsigned char* to, const unsigned char* const* froms
     return;
   }
   for (std::size_t at = 0; at < count; ++at) chosen.run(to, froms[at], bytes, *factors[at]);
+}
+
+void gf16_multiply_add_rows(unsigned char* const* tos, std::size_t rows, const unsigned char* const* froms,
+                            const gf16_factor* factors, std::size_t stride, std::size_t count, std::size_t bytes) {
+  const gf16_kernel& chosen = kernel();
+  if (chosen.rows) {
+    chosen.rows(tos, rows, froms, factors, stride, count, bytes);
+    return;
+  }
+  constexpr std::size_t most = 64;
+  const gf16_factor* each[most];
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t first = 0; first < count; first += most) {
+      std::size_t now = count - first < most ? count - first : most;
+      for (std::size_t k = 0; k < now; ++k) each[k] = &factors[(first + k) * stride + r];
+      gf16_multiply_add_many(tos[r], froms + first, each, now, bytes);
+    }
 }

@@ -54,4 +54,66 @@ void gf16_multiply_add_many_gfni_avx512(unsigned char* to, const unsigned char* 
   for (std::size_t k = 0; k < count; ++k) gf16_multiply_add_gfni_avx2(to + at, froms[k] + at, bytes - at, *factors[k]);
 }
 
+namespace {
+
+// `R` rows at once, their sums in registers while every input passes.
+template <std::size_t R>
+std::size_t add_rows_block(unsigned char* const* tos, const unsigned char* const* froms, const gf16_factor* factors,
+                           std::size_t stride, std::size_t count, std::size_t bytes) {
+  std::size_t at = 0;
+  for (; at + 128 <= bytes; at += 128) {
+    __m512i low[R], high[R];
+#pragma GCC unroll 16
+    for (std::size_t r = 0; r < R; ++r) low[r] = high[r] = _mm512_setzero_si512();
+    for (std::size_t k = 0; k < count; ++k) {
+      words_512 words = split_words_512(froms[k] + at);
+      const gf16_factor* row = factors + k * stride;
+#pragma GCC unroll 16
+      for (std::size_t r = 0; r < R; ++r) {
+        const std::uint64_t* affine = row[r].affine;
+        low[r] = _mm512_ternarylogic_epi64(
+            low[r], _mm512_gf2p8affine_epi64_epi8(words.low, _mm512_set1_epi64(static_cast<long long>(affine[0])), 0),
+            _mm512_gf2p8affine_epi64_epi8(words.high, _mm512_set1_epi64(static_cast<long long>(affine[1])), 0), 0x96);
+        high[r] = _mm512_ternarylogic_epi64(
+            high[r], _mm512_gf2p8affine_epi64_epi8(words.low, _mm512_set1_epi64(static_cast<long long>(affine[2])), 0),
+            _mm512_gf2p8affine_epi64_epi8(words.high, _mm512_set1_epi64(static_cast<long long>(affine[3])), 0), 0x96);
+      }
+    }
+#pragma GCC unroll 16
+    for (std::size_t r = 0; r < R; ++r) add_words_512(tos[r] + at, {low[r], high[r]});
+  }
+  return at;
+}
+
+}  // namespace
+
+void gf16_multiply_add_rows_gfni_avx512(unsigned char* const* tos, std::size_t rows, const unsigned char* const* froms,
+                                        const gf16_factor* factors, std::size_t stride, std::size_t count,
+                                        std::size_t bytes) {
+  constexpr std::size_t block = 12;
+  std::size_t at = 0;
+  for (std::size_t first = 0; first < rows; first += block) {
+    std::size_t now = rows - first < block ? rows - first : block;
+    unsigned char* const* to = tos + first;
+    const gf16_factor* from = factors + first;
+    switch (now) {
+      case 1: at = add_rows_block<1>(to, froms, from, stride, count, bytes); break;
+      case 2: at = add_rows_block<2>(to, froms, from, stride, count, bytes); break;
+      case 3: at = add_rows_block<3>(to, froms, from, stride, count, bytes); break;
+      case 4: at = add_rows_block<4>(to, froms, from, stride, count, bytes); break;
+      case 5: at = add_rows_block<5>(to, froms, from, stride, count, bytes); break;
+      case 6: at = add_rows_block<6>(to, froms, from, stride, count, bytes); break;
+      case 7: at = add_rows_block<7>(to, froms, from, stride, count, bytes); break;
+      case 8: at = add_rows_block<8>(to, froms, from, stride, count, bytes); break;
+      case 9: at = add_rows_block<9>(to, froms, from, stride, count, bytes); break;
+      case 10: at = add_rows_block<10>(to, froms, from, stride, count, bytes); break;
+      case 11: at = add_rows_block<11>(to, froms, from, stride, count, bytes); break;
+      default: at = add_rows_block<12>(to, froms, from, stride, count, bytes); break;
+    }
+  }
+  for (std::size_t r = 0; at < bytes && r < rows; ++r)
+    for (std::size_t k = 0; k < count; ++k)
+      gf16_multiply_add_gfni_avx2(tos[r] + at, froms[k] + at, bytes - at, factors[k * stride + r]);
+}
+
 #endif

@@ -84,6 +84,9 @@ constexpr std::size_t task_span = std::size_t{64} << 10;
 // A line beyond each slice's stretch: the zeros that make a word of an odd
 // last byte, and the vector kernels' alignment.
 constexpr std::size_t task_pitch = task_span + gf16_line;
+// Rows of sums handed to the kernel at once, each input then loaded once
+// for all of them.
+constexpr std::uint32_t most_rows_at_once = 16;
 
 // The same stretch of up to most_grouped good slices, times their constants
 // to each chosen exponent, added into the rows of sums: one task per
@@ -133,13 +136,14 @@ void add_group_stretch(void* context, int index) {
   }
   std::size_t even = (length + 1) & ~std::size_t{1};
   const unsigned char* froms[most_grouped];
-  const gf16_factor* factors[most_grouped];
+  unsigned char* tos[most_rows_at_once];
   for (std::size_t piece = 0; sound && piece < even; piece += piece_size) {
     std::size_t bytes_now = even - piece < piece_size ? even - piece : piece_size;
     for (std::uint32_t g = 0; g < work.count; ++g) froms[g] = bytes + g * task_pitch + piece;
-    for (std::uint32_t r = 0; r < work.rows; ++r) {
-      for (std::uint32_t g = 0; g < work.count; ++g) factors[g] = &work.factors[g * work.rows + r];
-      gf16_multiply_add_many(work.sums + r * work.width + offset + piece, froms, factors, work.count, bytes_now);
+    for (std::uint32_t first = 0; first < work.rows; first += most_rows_at_once) {
+      std::uint32_t rows = work.rows - first < most_rows_at_once ? work.rows - first : most_rows_at_once;
+      for (std::uint32_t r = 0; r < rows; ++r) tos[r] = work.sums + (first + r) * work.width + offset + piece;
+      gf16_multiply_add_rows(tos, rows, froms, work.factors + first, work.rows, work.count, bytes_now);
     }
   }
   if (!sound) work.failed = true;

@@ -127,6 +127,47 @@ TEST(Gf16, ManyRegionsAtOnceMatchOneAtATime) {
   }
 }
 
+// Several regions into each of several: as each added into each in turn by
+// the reference, for every row count around the kernels' blocks of rows,
+// and factors laid out a stride apart.
+TEST(Gf16, ManyRegionsIntoManyRowsMatchOneAtATime) {
+  std::mt19937 random(17);
+  std::vector<gf16_rows_kernel> kernels = {gf16_multiply_add_rows};
+  for (const gf16_kernel& each : gf16_kernels())
+    if (each.available() && each.rows) kernels.push_back(each.rows);
+  for (int round = 0; round < 60; ++round) {
+    std::size_t count = 1 + random() % 16;
+    std::size_t rows = 1 + static_cast<std::size_t>(round) % 26;
+    std::size_t stride = rows + random() % 3;
+    std::size_t size = 2 * (random() % 1500);
+    std::size_t offset = random() % 64;
+    std::vector<std::string> inputs;
+    std::vector<const unsigned char*> froms;
+    for (std::size_t k = 0; k < count; ++k) {
+      inputs.push_back(random_bytes(size + offset, static_cast<unsigned>(round) * 40 + static_cast<unsigned>(k)));
+      froms.push_back(reinterpret_cast<const unsigned char*>(inputs.back().data()) + offset);
+    }
+    std::vector<gf16_factor> factors(count * stride);
+    for (gf16_factor& factor : factors) prepare_gf16_factor(&factor, static_cast<std::uint16_t>(random()));
+    std::vector<std::string> start, expected;
+    for (std::size_t r = 0; r < rows; ++r) {
+      start.push_back(random_bytes(size + offset, static_cast<unsigned>(round) * 40 + 1000 + static_cast<unsigned>(r)));
+      expected.push_back(start.back());
+      for (std::size_t k = 0; k < count; ++k)
+        gf16_multiply_add_portable(reinterpret_cast<unsigned char*>(expected[r].data()) + offset, froms[k], size,
+                                   factors[k * stride + r]);
+    }
+    for (gf16_rows_kernel kernel : kernels) {
+      std::vector<std::string> result = start;
+      std::vector<unsigned char*> tos;
+      for (std::string& row : result) tos.push_back(reinterpret_cast<unsigned char*>(row.data()) + offset);
+      kernel(tos.data(), rows, froms.data(), factors.data(), stride, count, size);
+      for (std::size_t r = 0; r < rows; ++r)
+        ASSERT_EQ(result[r], expected[r]) << "row " << r << " of " << rows << ", " << count << " regions of " << size;
+    }
+  }
+}
+
 // Every variant against the table over sizes and offsets around its steps,
 // and any cut of the data into two calls.
 TEST(Crc32, KnownValuesAndAnyCut) {
