@@ -169,11 +169,11 @@ void gf16_multiply_add_many(unsigned char* to, const unsigned char* const* froms
   for (std::size_t at = 0; at < count; ++at) chosen.run(to, froms[at], bytes, *factors[at]);
 }
 
-void gf16_multiply_add_rows(unsigned char* const* tos, std::size_t rows, const unsigned char* const* froms,
-                            const gf16_factor* factors, std::size_t stride, std::size_t count, std::size_t bytes) {
+void gf16_multiply_add_rows(unsigned char* to, std::size_t pitch, std::size_t rows, const unsigned char* const* froms,
+                            const gf16_factor* factors, std::size_t count, std::size_t bytes) {
   const gf16_kernel& chosen = kernel();
   if (chosen.rows) {
-    chosen.rows(tos, rows, froms, factors, stride, count, bytes);
+    chosen.rows(to, pitch, rows, froms, factors, count, bytes);
     return;
   }
   constexpr std::size_t most = 64;
@@ -181,7 +181,7 @@ void gf16_multiply_add_rows(unsigned char* const* tos, std::size_t rows, const u
   for (std::size_t r = 0; r < rows; ++r)
     for (std::size_t first = 0; first < count; first += most) {
       std::size_t now = count - first < most ? count - first : most;
-      for (std::size_t k = 0; k < now; ++k) each[k] = &factors[(first + k) * stride + r];
-      gf16_multiply_add_many(tos[r], froms + first, each, now, bytes);
+      for (std::size_t k = 0; k < now; ++k) each[k] = &factors[(first + k) * rows + r];
+      gf16_multiply_add_many(to + r * pitch, froms + first, each, now, bytes);
     }
 }

@@ -53,8 +53,8 @@ void gf16_multiply_add_many(unsigned char* to, const unsigned char* const* froms
 
 // Several regions into each of several (see gf16_rows_kernel), by the
 // kernel gf16_multiply_add runs.
-void gf16_multiply_add_rows(unsigned char* const* tos, std::size_t rows, const unsigned char* const* froms,
-                            const gf16_factor* factors, std::size_t stride, std::size_t count, std::size_t bytes);
+void gf16_multiply_add_rows(unsigned char* to, std::size_t pitch, std::size_t rows, const unsigned char* const* froms,
+                            const gf16_factor* factors, std::size_t count, std::size_t bytes);
 
 // Regions on 64-byte lines, which the vector kernels take fastest (a load
 // across two lines costs two): null where memory ran out.
@@ -73,11 +73,11 @@ using gf16_region_kernel = void (*)(unsigned char* to, const unsigned char* from
 // region.
 using gf16_many_kernel = void (*)(unsigned char* to, const unsigned char* const* froms,
                                   const gf16_factor* const* factors, std::size_t count, std::size_t bytes);
-// tos[r] ^= the sum of factors[k * stride + r] * froms[k] over `count`
-// regions, for each of `rows` regions: each stretch of every input loaded
-// once for all the rows.
-using gf16_rows_kernel = void (*)(unsigned char* const* tos, std::size_t rows, const unsigned char* const* froms,
-                                  const gf16_factor* factors, std::size_t stride, std::size_t count,
+// Row r of `rows`, at to + r * pitch, ^= the sum of factors[k * rows + r] *
+// froms[k] over `count` regions: each stretch of every input loaded once for
+// all the rows.
+using gf16_rows_kernel = void (*)(unsigned char* to, std::size_t pitch, std::size_t rows,
+                                  const unsigned char* const* froms, const gf16_factor* factors, std::size_t count,
                                   std::size_t bytes);
 struct gf16_kernel {
   const char* name;
@@ -108,9 +108,9 @@ void gf16_multiply_add_many_gfni_avx2(unsigned char* to, const unsigned char* co
                                       const gf16_factor* const* factors, std::size_t count, std::size_t bytes);
 void gf16_multiply_add_many_gfni_avx512(unsigned char* to, const unsigned char* const* froms,
                                         const gf16_factor* const* factors, std::size_t count, std::size_t bytes);
-void gf16_multiply_add_rows_gfni_avx512(unsigned char* const* tos, std::size_t rows, const unsigned char* const* froms,
-                                        const gf16_factor* factors, std::size_t stride, std::size_t count,
-                                        std::size_t bytes);
+void gf16_multiply_add_rows_gfni_avx512(unsigned char* to, std::size_t pitch, std::size_t rows,
+                                        const unsigned char* const* froms, const gf16_factor* factors,
+                                        std::size_t count, std::size_t bytes);
 // The nibble tables on 128-bit vectors.
 void gf16_multiply_add_ssse3(unsigned char* to, const unsigned char* from, std::size_t bytes,
                              const gf16_factor& factor);

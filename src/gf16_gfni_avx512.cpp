@@ -17,6 +17,9 @@
 
 #include "gf16_x86_words.h"
 
+#include <array>
+#include <utility>
+
 void gf16_multiply_add_gfni_avx512(unsigned char* to, const unsigned char* from, std::size_t bytes,
                                    const gf16_factor& factor) {
   const __m512i low_to_low = _mm512_set1_epi64(static_cast<long long>(factor.affine[0]));
@@ -56,10 +59,11 @@ void gf16_multiply_add_many_gfni_avx512(unsigned char* to, const unsigned char* 
 
 namespace {
 
-// `R` rows at once, their sums in registers while every input passes.
+// `R` rows at once, from `to` on, `pitch` apart, their sums in registers while
+// every input passes; the factors of input k are `stride` apart.
 template <std::size_t R>
-std::size_t add_rows_block(unsigned char* const* tos, const unsigned char* const* froms, const gf16_factor* factors,
-                           std::size_t stride, std::size_t count, std::size_t bytes) {
+std::size_t add_rows_block(unsigned char* to, std::size_t pitch, const unsigned char* const* froms,
+                           const gf16_factor* factors, std::size_t stride, std::size_t count, std::size_t bytes) {
   std::size_t at = 0;
   for (; at + 128 <= bytes; at += 128) {
     __m512i low[R], high[R];
@@ -80,40 +84,36 @@ std::size_t add_rows_block(unsigned char* const* tos, const unsigned char* const
       }
     }
 #pragma GCC unroll 16
-    for (std::size_t r = 0; r < R; ++r) add_words_512(tos[r] + at, {low[r], high[r]});
+    for (std::size_t r = 0; r < R; ++r) add_words_512(to + r * pitch + at, {low[r], high[r]});
   }
   return at;
 }
 
+// Twelve rows' sums (24 registers) with the input's two and the products
+// fit the 32 vector registers; more would go to the stack.
+constexpr std::size_t most_rows = 12;
+
+using rows_block = std::size_t (*)(unsigned char*, std::size_t, const unsigned char* const*, const gf16_factor*,
+                                   std::size_t, std::size_t, std::size_t);
+template <std::size_t... Less>
+constexpr std::array<rows_block, sizeof...(Less)> rows_blocks(std::index_sequence<Less...>) {
+  return {add_rows_block<Less + 1>...};
+}
+constexpr auto blocks = rows_blocks(std::make_index_sequence<most_rows>{});
+
 }  // namespace
 
-void gf16_multiply_add_rows_gfni_avx512(unsigned char* const* tos, std::size_t rows, const unsigned char* const* froms,
-                                        const gf16_factor* factors, std::size_t stride, std::size_t count,
-                                        std::size_t bytes) {
-  constexpr std::size_t block = 12;
+void gf16_multiply_add_rows_gfni_avx512(unsigned char* to, std::size_t pitch, std::size_t rows,
+                                        const unsigned char* const* froms, const gf16_factor* factors,
+                                        std::size_t count, std::size_t bytes) {
   std::size_t at = 0;
-  for (std::size_t first = 0; first < rows; first += block) {
-    std::size_t now = rows - first < block ? rows - first : block;
-    unsigned char* const* to = tos + first;
-    const gf16_factor* from = factors + first;
-    switch (now) {
-      case 1: at = add_rows_block<1>(to, froms, from, stride, count, bytes); break;
-      case 2: at = add_rows_block<2>(to, froms, from, stride, count, bytes); break;
-      case 3: at = add_rows_block<3>(to, froms, from, stride, count, bytes); break;
-      case 4: at = add_rows_block<4>(to, froms, from, stride, count, bytes); break;
-      case 5: at = add_rows_block<5>(to, froms, from, stride, count, bytes); break;
-      case 6: at = add_rows_block<6>(to, froms, from, stride, count, bytes); break;
-      case 7: at = add_rows_block<7>(to, froms, from, stride, count, bytes); break;
-      case 8: at = add_rows_block<8>(to, froms, from, stride, count, bytes); break;
-      case 9: at = add_rows_block<9>(to, froms, from, stride, count, bytes); break;
-      case 10: at = add_rows_block<10>(to, froms, from, stride, count, bytes); break;
-      case 11: at = add_rows_block<11>(to, froms, from, stride, count, bytes); break;
-      default: at = add_rows_block<12>(to, froms, from, stride, count, bytes); break;
-    }
+  for (std::size_t first = 0; first < rows; first += most_rows) {
+    std::size_t now = rows - first < most_rows ? rows - first : most_rows;
+    at = blocks[now - 1](to + first * pitch, pitch, froms, factors + first, rows, count, bytes);
   }
   for (std::size_t r = 0; at < bytes && r < rows; ++r)
     for (std::size_t k = 0; k < count; ++k)
-      gf16_multiply_add_gfni_avx2(tos[r] + at, froms[k] + at, bytes - at, factors[k * stride + r]);
+      gf16_multiply_add_gfni_avx2(to + r * pitch + at, froms[k] + at, bytes - at, factors[k * rows + r]);
 }
 
 #endif

@@ -121,14 +121,9 @@ void work_on_piece(const group_work& work, std::uint32_t piece) {
   // Where every slice covers the piece, each is loaded once for all the
   // recovery slices.
   if (wholes == work.group->count) {
-    constexpr std::uint32_t most_rows_at_once = 16;
-    unsigned char* tos[most_rows_at_once];
     for (std::uint32_t g = 0; g < wholes; ++g) froms[g] = work.group->bytes + g * work.slot_pitch + start;
-    for (std::uint32_t first = 0; wholes > 0 && first < work.batch; first += most_rows_at_once) {
-      std::uint32_t rows = work.batch - first < most_rows_at_once ? work.batch - first : most_rows_at_once;
-      for (std::uint32_t r = 0; r < rows; ++r) tos[r] = work.slices + (first + r) * work.stride + slice_data + start;
-      gf16_multiply_add_rows(tos, rows, froms, work.factors + first, work.batch, wholes, piece_size);
-    }
+    gf16_multiply_add_rows(work.slices + slice_data + start, work.stride, work.batch, froms, work.factors, wholes,
+                           piece_size);
     return;
   }
   for (std::uint32_t r = 0; r < work.batch; ++r) {

@@ -12,8 +12,7 @@
 namespace {
 
 constexpr std::size_t read_size = std::size_t{1} << 20;
-// The stretch of every lost slice that the inverse is applied to at once;
-// two of them take turns, one with the workers while the other is written.
+// The stretch of every lost slice that the inverse is applied to at once.
 constexpr std::size_t apply_size = std::size_t{32} << 10;
 // Up to this many lost slices, the inverse's factors are prepared once
 // (about 1.2 KiB each, 5 MiB at most) rather than for every stretch:
@@ -84,9 +83,6 @@ constexpr std::size_t task_span = std::size_t{64} << 10;
 // A line beyond each slice's stretch: the zeros that make a word of an odd
 // last byte, and the vector kernels' alignment.
 constexpr std::size_t task_pitch = task_span + gf16_line;
-// Rows of sums handed to the kernel at once, each input then loaded once
-// for all of them.
-constexpr std::uint32_t most_rows_at_once = 16;
 
 // The same stretch of up to most_grouped good slices, times their constants
 // to each chosen exponent, added into the rows of sums: one task per
@@ -136,15 +132,11 @@ void add_group_stretch(void* context, int index) {
   }
   std::size_t even = (length + 1) & ~std::size_t{1};
   const unsigned char* froms[most_grouped];
-  unsigned char* tos[most_rows_at_once];
   for (std::size_t piece = 0; sound && piece < even; piece += piece_size) {
     std::size_t bytes_now = even - piece < piece_size ? even - piece : piece_size;
     for (std::uint32_t g = 0; g < work.count; ++g) froms[g] = bytes + g * task_pitch + piece;
-    for (std::uint32_t first = 0; first < work.rows; first += most_rows_at_once) {
-      std::uint32_t rows = work.rows - first < most_rows_at_once ? work.rows - first : most_rows_at_once;
-      for (std::uint32_t r = 0; r < rows; ++r) tos[r] = work.sums + (first + r) * work.width + offset + piece;
-      gf16_multiply_add_rows(tos, rows, froms, work.factors + first, work.rows, work.count, bytes_now);
-    }
+    gf16_multiply_add_rows(work.sums + offset + piece, work.width, work.rows, froms, work.factors, work.count,
+                           bytes_now);
   }
   if (!sound) work.failed = true;
   work.free.fetch_or(std::uint32_t{1} << buffer);

@@ -379,8 +379,9 @@ int repair_from(std::string_view prefix, damaged_set& set, platform_file* output
 // MD5s: checking the packets' MD5s first took a tenth of a second for a
 // lost part of 100 MiB, a fifth of the whole repair. Only where anything
 // fails is the set read again, every packet checked, and the repair made
-// anew over the same ranges of the rebuilt file, before it takes its name. A check
-// (no output) rebuilds nothing, so it counts only packets found sound.
+// anew over the same ranges of the rebuilt file, before it takes its name.
+// A check (no output) rebuilds nothing, so it counts only packets found
+// sound.
 int repair_damaged_parts(std::string_view prefix, damaged_set& set, platform_file* output, bool listed) {
   if (output) {
     int status = repair_from(prefix, set, output, listed, true);

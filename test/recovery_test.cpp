@@ -129,7 +129,7 @@ TEST(Gf16, ManyRegionsAtOnceMatchOneAtATime) {
 
 // Several regions into each of several: as each added into each in turn by
 // the reference, for every row count around the kernels' blocks of rows,
-// and factors laid out a stride apart.
+// rows any pitch apart in one region, and nothing written between them.
 TEST(Gf16, ManyRegionsIntoManyRowsMatchOneAtATime) {
   std::mt19937 random(17);
   std::vector<gf16_rows_kernel> kernels = {gf16_multiply_add_rows};
@@ -138,32 +138,28 @@ TEST(Gf16, ManyRegionsIntoManyRowsMatchOneAtATime) {
   for (int round = 0; round < 60; ++round) {
     std::size_t count = 1 + random() % 16;
     std::size_t rows = 1 + static_cast<std::size_t>(round) % 26;
-    std::size_t stride = rows + random() % 3;
     std::size_t size = 2 * (random() % 1500);
     std::size_t offset = random() % 64;
+    std::size_t pitch = size + random() % 200;
     std::vector<std::string> inputs;
     std::vector<const unsigned char*> froms;
     for (std::size_t k = 0; k < count; ++k) {
       inputs.push_back(random_bytes(size + offset, static_cast<unsigned>(round) * 40 + static_cast<unsigned>(k)));
       froms.push_back(reinterpret_cast<const unsigned char*>(inputs.back().data()) + offset);
     }
-    std::vector<gf16_factor> factors(count * stride);
+    std::vector<gf16_factor> factors(count * rows);
     for (gf16_factor& factor : factors) prepare_gf16_factor(&factor, static_cast<std::uint16_t>(random()));
-    std::vector<std::string> start, expected;
-    for (std::size_t r = 0; r < rows; ++r) {
-      start.push_back(random_bytes(size + offset, static_cast<unsigned>(round) * 40 + 1000 + static_cast<unsigned>(r)));
-      expected.push_back(start.back());
+    const std::string start = random_bytes(offset + rows * pitch, static_cast<unsigned>(round) + 1000);
+    std::string expected = start;
+    for (std::size_t r = 0; r < rows; ++r)
       for (std::size_t k = 0; k < count; ++k)
-        gf16_multiply_add_portable(reinterpret_cast<unsigned char*>(expected[r].data()) + offset, froms[k], size,
-                                   factors[k * stride + r]);
-    }
+        gf16_multiply_add_portable(reinterpret_cast<unsigned char*>(expected.data()) + offset + r * pitch, froms[k],
+                                   size, factors[k * rows + r]);
     for (gf16_rows_kernel kernel : kernels) {
-      std::vector<std::string> result = start;
-      std::vector<unsigned char*> tos;
-      for (std::string& row : result) tos.push_back(reinterpret_cast<unsigned char*>(row.data()) + offset);
-      kernel(tos.data(), rows, froms.data(), factors.data(), stride, count, size);
-      for (std::size_t r = 0; r < rows; ++r)
-        ASSERT_EQ(result[r], expected[r]) << "row " << r << " of " << rows << ", " << count << " regions of " << size;
+      std::string result = start;
+      kernel(reinterpret_cast<unsigned char*>(result.data()) + offset, pitch, rows, froms.data(), factors.data(), count,
+             size);
+      ASSERT_EQ(result, expected) << rows << " rows " << pitch << " apart, " << count << " regions of " << size;
     }
   }
 }
