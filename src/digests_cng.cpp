@@ -64,17 +64,17 @@ bool finish_digest(cng_digest* state, unsigned char* digest, ULONG size) {
 
 }  // namespace
 
-struct sha256_state : cng_digest {};
+struct system_sha256 : cng_digest {};
 
-sha256_state* open_sha256() { return open_digest<sha256_state>(BCRYPT_SHA256_ALGORITHM); }
+system_sha256* open_system_sha256() { return open_digest<system_sha256>(BCRYPT_SHA256_ALGORITHM); }
 
-bool add_sha256(sha256_state* state, const void* data, std::int32_t count) {
+bool add_system_sha256(system_sha256* state, const void* data, std::int32_t count) {
   return add_digest(state, data, static_cast<std::size_t>(count));
 }
 
-bool finish_sha256(sha256_state* state, unsigned char* digest) { return finish_digest(state, digest, 32); }
+bool finish_system_sha256(system_sha256* state, unsigned char* digest) { return finish_digest(state, digest, 32); }
 
-void close_sha256(sha256_state* state) { close_digest(state); }
+void close_system_sha256(system_sha256* state) { close_digest(state); }
 
 // Console control events arrive on a thread of the system's own, so there
 // is no mask to set here.

@@ -12,7 +12,7 @@
 
 #include "sha256.h"
 
-struct sha256_state {
+struct system_sha256 {
   EVP_MD_CTX* context;
 };
 
@@ -51,17 +51,17 @@ void close_digest(State* state) {
 
 }  // namespace
 
-sha256_state* open_sha256() { return open_digest<sha256_state>(EVP_sha256()); }
+system_sha256* open_system_sha256() { return open_digest<system_sha256>(EVP_sha256()); }
 
-bool add_sha256(sha256_state* state, const void* data, std::int32_t count) {
+bool add_system_sha256(system_sha256* state, const void* data, std::int32_t count) {
   return EVP_DigestUpdate(state->context, data, static_cast<std::size_t>(count)) == 1;
 }
 
-bool finish_sha256(sha256_state* state, unsigned char* digest) {
+bool finish_system_sha256(system_sha256* state, unsigned char* digest) {
   return finish_digest(state->context, EVP_sha256(), digest, 32);
 }
 
-void close_sha256(sha256_state* state) { close_digest(state); }
+void close_system_sha256(system_sha256* state) { close_digest(state); }
 
 // The new thread inherits the mask in force while it is created: all
 // signals blocked. The main thread's mask is restored at once.
