@@ -88,7 +88,7 @@ struct part_in_flight {
 
 // The parts in flight, oldest first.
 struct parts_in_flight_list {
-  part_in_flight parts[hash_width_limit + 1];
+  part_in_flight parts[most_parts_in_flight + 1];
   int count;
   int hashing;  // of them, the parts whose hash is being taken
   file_size verified;  // the lengths of the parts that passed, at most the total
@@ -313,7 +313,7 @@ void wait_showing_progress(join_run& run, file_size recorded) {
 // record, and its SHA-256 its line in PREFIX.SHA.
 int settle_oldest_part(join_run& run, parts_in_flight_list& flight, file_size total) {
   part_in_flight part = flight.parts[0];
-  for (int at = 1; at < flight.count && at <= hash_width_limit; ++at) flight.parts[at - 1] = flight.parts[at];
+  for (int at = 1; at < flight.count && at <= most_parts_in_flight; ++at) flight.parts[at - 1] = flight.parts[at];
   --flight.count;
   unsigned char digest[sha256_size];
   bool unreadable = false;
@@ -436,8 +436,8 @@ int verify_parts(join_run& run, file_size total) {
     platform_file* part_file = open_for_reading(run.part_name);
     // A missing part waits in line behind the parts being hashed, so that
     // they and the reading of the next part go on meanwhile.
-    if (hash_width_limit > 1 && !part_file && keeps_going(run) && flight.count > 0 && flight.count < hash_width_limit &&
-        (!run.output || end_file_at(run.output, start + recorded))) {
+    if (hash_width_limit > 1 && !part_file && keeps_going(run) && flight.count > 0 &&
+        flight.count < most_parts_in_flight && (!run.output || end_file_at(run.output, start + recorded))) {
       flight.parts[flight.count++] =
           part_in_flight{number, expected, 0, recorded, 0, false, false, nullptr, false, " - missing"};
       if (run.output) run.written = start + recorded;
@@ -506,7 +506,7 @@ int verify_parts(join_run& run, file_size total) {
     // are in; otherwise the oldest waits only once every worker is busy.
     bool failed = !summed_later && (part.checksum != expected || part.longer || part.length != recorded);
     while (flight.count > 0 &&
-           (failed || flight.hashing >= hashing_width(run.hashing) || flight.count > hash_width_limit))
+           (failed || flight.hashing >= hashing_width(run.hashing) || flight.count > most_parts_in_flight))
       if (int status = settle_oldest_part(run, flight, total)) return status;
   }
   if (int status = settle_parts(run, flight, total)) return status;

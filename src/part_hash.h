@@ -1,12 +1,12 @@
 // A SHA-256 of every part, beside the part checksum: a sum cannot see bytes
 // that moved within a part, a cryptographic hash does. Hosts hash with the
-// system's own SHA-256 (OpenSSL's libcrypto on Linux, CNG on Windows) on
-// workers of their own, one for each processor the process may run on (at
-// most hash_width_limit): with one, the bytes of each part are handed to it
-// as they are read, through a small ring of transfer buffers; with several,
-// each part goes to the next free worker, which reads it again from the file
-// that holds it while the program reads the next parts, and the digests come
-// back in part order. The DOS program hashes nothing: SHA-256 on a 386 would
+// SHA-256 (sha256.h) on workers of their own, one for each processor the
+// process may run on (at most hash_width_limit): with one, the bytes of each
+// part are handed to it as they are read, through a small ring of transfer
+// buffers; with several, each part goes to the next worker with room, which
+// reads it again from the file that holds it while the program reads the
+// next parts, and the digests come back in part order. Each of several
+// workers hashes up to two parts at once, side by side. The DOS program hashes nothing: SHA-256 on a 386 would
 // take hours for a set of floppies.
 //
 // With several workers, a worker also sums each part it reads with the part
@@ -21,13 +21,15 @@
 
 inline constexpr int sha256_size = 32;
 
-// The most workers; the parts in flight at once are one more, so that a
-// worker that finishes finds the next part waiting.
+// The most workers, and the most parts in flight at once: two for each of
+// several workers and one more, so that a worker with room finds the next
+// part waiting.
 #if defined(KORVANDE_DOS)
 inline constexpr int hash_width_limit = 1;
 #else
 inline constexpr int hash_width_limit = 16;
 #endif
+inline constexpr int most_parts_in_flight = hash_width_limit == 1 ? 1 : 2 * hash_width_limit + 1;
 
 struct part_hashing;  // opaque: the workers, their buffers and digest states
 
@@ -44,7 +46,7 @@ void stop_hashing(part_hashing* hashing);
 
 // How many parts may be in flight: once parts_in_flight reaches it, the
 // oldest is taken before the next part is read. 1 with one worker (and for
-// null), one more than the workers with several.
+// null), one more than twice the workers with several.
 int hashing_width(part_hashing* hashing);
 
 // Parts ended and not yet taken.

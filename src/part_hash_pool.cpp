@@ -13,15 +13,16 @@
 // taken before the next is fed.
 //
 // Several: a ring cannot let the reader run a whole part ahead, so each part
-// is read a second time instead, by the next free worker, from the file that
-// holds it (the part, or the range of the rebuilt file or of the new part
+// is read a second time instead, by the next worker with room, from the file
+// that holds it (the part, or the range of the rebuilt file or of the new part
 // that the program wrote), through a stream of its own opened again on that
 // file. The page cache serves that second read, and the reader goes on to the
 // next part at once. The worker sums the bytes as it hashes them, so the
 // program reads none of them back itself. A part the kernel copies goes to a
 // worker as soon as it is begun, and the worker reads each piece once it has
 // landed, so that no core waits for a whole part at the start. Each worker
-// reads through a buffer of 128 KiB, so that 16 of them stay within 2 MiB.
+// holds up to two parts and reads each through a buffer of 128 KiB, so that
+// 16 workers stay within 4 MiB.
 #include "part_hash.h"
 
 #include <atomic>
@@ -42,6 +43,7 @@ namespace {
 constexpr unsigned ring_size = 8;
 constexpr std::int32_t end_of_part = -1;  // a slot that ends the part instead of holding bytes
 constexpr std::int32_t job_buffer_size = 128 * 1024;
+constexpr unsigned parts_held = most_parts_in_flight;
 
 // A part handed to a worker: where its bytes are, and its digest once done.
 // A part begun while it is written has `ready` of its bytes there so far,
@@ -67,7 +69,7 @@ struct part_hashing {
   std::atomic<bool> cancelled{false};  // a worker mid-part gives it up
   std::atomic<file_size> bytes_read{0};
   std::thread workers[hash_width_limit];
-  sha256_state* shas[hash_width_limit] = {};
+  sha256_state* shas[2 * hash_width_limit] = {};  // two for each worker
   int started = 0;  // workers running
 
   // One worker: the ring.
@@ -80,9 +82,9 @@ struct part_hashing {
   unsigned char digest[sha256_size] = {};
 
   // Several: parts ended, claimed by a worker and taken back, counted from
-  // the first; jobs[n % (hash_width_limit + 1)] is part n's while it is in flight.
-  unsigned char* buffers = nullptr;  // width buffers of job_buffer_size
-  hash_job jobs[hash_width_limit + 1] = {};
+  // the first; jobs[n % parts_held] is part n's while it is in flight.
+  unsigned char* buffers = nullptr;  // two buffers of job_buffer_size for each worker
+  hash_job jobs[parts_held] = {};
   unsigned ended = 0, claimed = 0, returned = 0;
   bool growing = false;  // the last part handed over is still being written
 };
@@ -125,65 +127,121 @@ void hash_slots(part_hashing* h) {
   }
 }
 
-// Reads the job's range through `buffer` into the digest and the sums, up to
-// its end or the file's; `readable` false where a read failed.
-bool hash_range(part_hashing* h, hash_job& job, sha256_state* sha, unsigned char* buffer, unsigned char* digest,
-                bool* readable) {
-  bool good = true;
-  std::uint32_t checksum = 0;
-  file_size done = 0;
-  // What may be read before asking again: all of an ended part.
-  file_size there = 0;
-  bool ended = false;
-  while (good && !h->cancelled.load(std::memory_order_relaxed)) {
-    if (done >= there && !ended) {
-      std::unique_lock<std::mutex> held(h->lock);
-      h->changed.wait(held, [h, &job, done] { return job.ended || job.ready > done || h->stopping; });
-      ended = job.ended;
-      there = ended ? job.length : job.ready;
-    }
-    if (done >= there) break;
-    file_size left = there - done;
-    std::int32_t ask = left < job_buffer_size ? static_cast<std::int32_t>(left) : job_buffer_size;
-    std::int32_t got = read_block_at(job.file, job.offset + done, buffer, ask);
-    *readable = got >= 0;
-    good = *readable && add_sha256(sha, buffer, got);
-    if (!good) break;
-    checksum = part_checksum(checksum, buffer, got);
-    done += got;
-    h->bytes_read.fetch_add(got, std::memory_order_relaxed);
-    if (got < ask) break;
-  }
-  if (ended && job.tail != no_tail) {
-    unsigned char byte = static_cast<unsigned char>(job.tail);
-    checksum = part_checksum(checksum, &byte, 1);
-  }
-  job.sums = part_sums{checksum, done};
-  return finish_sha256(sha, digest) && good;
-}
-
 struct worker_start {
   part_hashing* hashing;
   int number;
 };
 
+// A part a worker is hashing: how far it has come, what it may read before
+// asking again (all of an ended part), and what it has found.
+struct job_stream {
+  hash_job* job;  // null where the worker has room for another part
+  sha256_state* sha;
+  unsigned char* buffer;
+  file_size done, there;
+  bool ended;
+  std::uint32_t checksum;
+  bool good, readable;
+  std::int32_t got;  // this round's bytes
+  bool over;         // the part ends with this round
+};
+
+// The part's digest and sums go back to the program, and the worker has
+// room for the next.
+void return_job(part_hashing* h, job_stream& stream) {
+  hash_job& job = *stream.job;
+  if (stream.ended && job.tail != no_tail) {
+    auto byte = static_cast<unsigned char>(job.tail);
+    stream.checksum = part_checksum(stream.checksum, &byte, 1);
+  }
+  unsigned char digest[sha256_size];
+  bool good = finish_sha256(stream.sha, digest) && stream.good;
+  std::lock_guard<std::mutex> held(h->lock);
+  job.sums = part_sums{stream.checksum, stream.done};
+  std::memcpy(job.digest, digest, sizeof digest);
+  job.good = good;
+  job.readable = stream.readable;
+  job.done = true;
+  stream.job = nullptr;
+  h->changed.notify_all();
+}
+
+// One round of a part: the next piece of its range read, up to its end or
+// the file's.
+void read_piece(part_hashing* h, job_stream& stream) {
+  stream.over = !stream.good || h->cancelled.load(std::memory_order_relaxed);
+  if (stream.over) return;
+  if (stream.done >= stream.there) {
+    stream.over = stream.ended;
+    return;
+  }
+  file_size left = stream.there - stream.done;
+  std::int32_t ask = left < job_buffer_size ? static_cast<std::int32_t>(left) : job_buffer_size;
+  std::int32_t got = read_block_at(stream.job->file, stream.job->offset + stream.done, stream.buffer, ask);
+  stream.readable = got >= 0;
+  stream.good = stream.readable;
+  stream.got = got > 0 ? got : 0;
+  stream.over = got < ask || (stream.ended && stream.done + stream.got >= stream.there);
+}
+
+// Each worker hashes up to two parts at once: their rounds go through the
+// SHA-256 side by side, which is half again the bytes per processor of one
+// part alone. A part waiting for its bytes to be written leaves the other to
+// go on alone.
 void hash_jobs(part_hashing* h, int number) {
-  unsigned char* buffer = h->buffers + static_cast<std::size_t>(number) * job_buffer_size;
+  job_stream streams[2] = {};
+  for (int at = 0; at < 2; ++at) {
+    streams[at].sha = h->shas[2 * number + at];
+    streams[at].buffer = h->buffers + static_cast<std::size_t>(2 * number + at) * job_buffer_size;
+  }
   for (;;) {
-    std::unique_lock<std::mutex> held(h->lock);
-    h->changed.wait(held, [h] { return h->claimed != h->ended || h->stopping; });
-    if (h->stopping) return;  // a run that ends early waits for no part it will not take
-    hash_job& job = h->jobs[h->claimed++ % (hash_width_limit + 1)];
-    held.unlock();
-    unsigned char digest[sha256_size];
-    bool readable = job.file != nullptr;
-    bool good = readable && hash_range(h, job, h->shas[number], buffer, digest, &readable);
-    held.lock();
-    std::memcpy(job.digest, digest, sizeof digest);
-    job.good = good;
-    job.readable = readable;
-    job.done = true;
-    h->changed.notify_all();
+    {
+      std::unique_lock<std::mutex> held(h->lock);
+      auto can_go = [h, &streams] {
+        if (h->stopping) return true;
+        bool room = !streams[0].job || !streams[1].job;
+        if (room && h->claimed != h->ended) return true;
+        for (const job_stream& stream : streams)
+          if (stream.job && (stream.job->ended || stream.job->ready > stream.done)) return true;
+        return false;
+      };
+      h->changed.wait(held, can_go);
+      if (h->stopping) return;  // a run that ends early waits for no part it will not take
+      for (job_stream& stream : streams) {
+        if (!stream.job && h->claimed != h->ended) {
+          stream.job = &h->jobs[h->claimed++ % parts_held];
+          stream.done = 0;
+          stream.checksum = 0;
+          stream.good = stream.readable = stream.job->file != nullptr;
+        }
+        if (!stream.job) continue;
+        stream.ended = stream.job->ended;
+        stream.there = stream.ended ? stream.job->length : stream.job->ready;
+      }
+    }
+    for (job_stream& stream : streams) {
+      stream.got = 0;
+      if (stream.job) read_piece(h, stream);
+    }
+    job_stream& first = streams[0];
+    job_stream& second = streams[1];
+    if (first.got > 0 && second.got > 0) {
+      bool added = add_sha256_to_each(first.sha, first.buffer, first.got, second.sha, second.buffer, second.got);
+      first.good = first.good && added;
+      second.good = second.good && added;
+    } else {
+      for (job_stream& stream : streams)
+        if (stream.got > 0) stream.good = add_sha256(stream.sha, stream.buffer, stream.got) && stream.good;
+    }
+    for (job_stream& stream : streams) {
+      if (!stream.job) continue;
+      if (stream.good && stream.got > 0) {
+        stream.checksum = part_checksum(stream.checksum, stream.buffer, stream.got);
+        stream.done += static_cast<file_size>(stream.got);
+        h->bytes_read.fetch_add(stream.got, std::memory_order_relaxed);
+      }
+      if (stream.over || !stream.good) return_job(h, stream);
+    }
   }
 }
 
@@ -214,10 +272,10 @@ part_hashing* start_hashing(bool read_again) {
   if (h->width == 1)
     ready = (h->blocks = new (std::nothrow) unsigned char[ring_size * transfer_buffer_size]) != nullptr;
   else
-    ready = (h->buffers = new (std::nothrow) unsigned char[static_cast<std::size_t>(h->width) * job_buffer_size]) !=
+    ready = (h->buffers = new (std::nothrow) unsigned char[static_cast<std::size_t>(2 * h->width) * job_buffer_size]) !=
             nullptr;
   for (int number = 0; ready && number < h->width; ++number) {
-    ready = (h->shas[number] = open_sha256()) != nullptr;
+    ready = (h->shas[2 * number] = open_sha256()) != nullptr && (h->width == 1 || (h->shas[2 * number + 1] = open_sha256()));
     auto* start = ready ? new (std::nothrow) worker_start{h, number} : nullptr;
     ready = start && start_hash_thread(&h->workers[number], run_worker, start);
     if (!ready) delete start;
@@ -247,7 +305,7 @@ void stop_hashing(part_hashing* h) {
 
 bool sums_in_workers(part_hashing* h) { return h && h->width > 1; }
 
-int hashing_width(part_hashing* h) { return h && h->width > 1 ? h->width + 1 : 1; }
+int hashing_width(part_hashing* h) { return h && h->width > 1 ? 2 * h->width + 1 : 1; }
 
 int parts_in_flight(part_hashing* h) {
   if (!h) return 0;
@@ -280,7 +338,7 @@ void begin_part_hash(part_hashing* h, platform_file* file, file_size offset) {
   platform_file* again = open_again(file);
   {
     std::lock_guard<std::mutex> held(h->lock);
-    h->jobs[h->ended % (hash_width_limit + 1)] =
+    h->jobs[h->ended % parts_held] =
         hash_job{again, offset, 0, no_tail, false, false, false, {}, {}, 0, false};
     ++h->ended;
     h->growing = true;
@@ -293,7 +351,7 @@ void grow_part_hash(part_hashing* h, file_size written) {
   {
     std::lock_guard<std::mutex> held(h->lock);
     if (!h->growing) return;
-    h->jobs[(h->ended - 1) % (hash_width_limit + 1)].ready = written;
+    h->jobs[(h->ended - 1) % parts_held].ready = written;
   }
   h->changed.notify_all();
 }
@@ -312,7 +370,7 @@ void end_part_hash(part_hashing* h, platform_file* file, file_size offset, file_
   {
     std::unique_lock<std::mutex> held(h->lock);
     if (h->growing) {
-      hash_job& job = h->jobs[(h->ended - 1) % (hash_width_limit + 1)];
+      hash_job& job = h->jobs[(h->ended - 1) % parts_held];
       job.length = length;
       job.tail = tail;
       job.ended = true;
@@ -323,7 +381,7 @@ void end_part_hash(part_hashing* h, platform_file* file, file_size offset, file_
       // closes files; a worker reads it at its own offsets.
       platform_file* again = open_again(file);
       held.lock();
-      h->jobs[h->ended % (hash_width_limit + 1)] =
+      h->jobs[h->ended % parts_held] =
           hash_job{again, offset, length, tail, false, false, false, {}, {}, length, true};
       ++h->ended;
     }
@@ -336,7 +394,7 @@ bool wait_oldest_part(part_hashing* h, std::uint32_t milliseconds) {
   std::unique_lock<std::mutex> held(h->lock);
   auto done = [h] {
     if (h->width == 1) return h->digests_made != h->returned;
-    return h->ended != h->returned && h->jobs[h->returned % (hash_width_limit + 1)].done;
+    return h->ended != h->returned && h->jobs[h->returned % parts_held].done;
   };
   return h->changed.wait_for(held, std::chrono::milliseconds(milliseconds), done);
 }
@@ -353,7 +411,7 @@ bool take_part_hash(part_hashing* h, unsigned char* digest, bool* unreadable, pa
     std::memcpy(digest, h->digest, sha256_size);
     return h->digest_good;
   }
-  hash_job& job = h->jobs[h->returned % (hash_width_limit + 1)];
+  hash_job& job = h->jobs[h->returned % parts_held];
   h->changed.wait(held, [&job] { return job.done; });
   ++h->returned;
   std::memcpy(digest, job.digest, sha256_size);

@@ -188,8 +188,8 @@ struct split_run {
   // Where the workers sum the parts, each part's line and records wait for
   // its sums, and these tell, for each part made and not yet listed (by its
   // number modulo the size), its length and whether its line is started.
-  file_size waiting_sizes[hash_width_limit + 2];
-  bool waiting_shown[hash_width_limit + 2];
+  file_size waiting_sizes[most_parts_in_flight + 2];
+  bool waiting_shown[most_parts_in_flight + 2];
   // With recovery data: every byte passes through the buffer, and is fed
   // to it there.
   recovery_pass* recovery;
@@ -203,7 +203,7 @@ struct recovery_scope {
   }
 };
 
-constexpr int waiting_slots = hash_width_limit + 2;
+constexpr int waiting_slots = most_parts_in_flight + 2;
 
 // The line in PREFIX.SHA of the part just listed.
 int write_list_line(split_run& run, const unsigned char* digest) {

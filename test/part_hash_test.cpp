@@ -46,7 +46,7 @@ TEST(PartHash, AgreesWithTheLibrarysOneShotDigest) {
   for (int workers : {1, 3}) {
     part_hashing* hashing = start_with(workers);
     ASSERT_NE(hashing, nullptr);
-    EXPECT_EQ(hashing_width(hashing), workers == 1 ? 1 : workers + 1);
+    EXPECT_EQ(hashing_width(hashing), workers == 1 ? 1 : 2 * workers + 1);
     std::string& file = memory_platform::files()["H"];
     platform_file* held = open_for_reading("H");
     unsigned char digest[sha256_size];
@@ -118,6 +118,40 @@ TEST(PartHash, SeveralPartsComeBackInOrder) {
   EXPECT_EQ(parts_in_flight(hashing), 0);
   stop_hashing(hashing);
   close_file(held);
+}
+
+// Each worker hashes two parts at once: parts of every length, long beside
+// short, so that one of a pair ends while the other goes on, alone or
+// beside the next; all ended at once, then a window at a time.
+TEST(PartHash, PartsHashedSideBySideKeepTheirOwnDigests) {
+  const std::vector<std::size_t> sizes = {std::size_t{3} << 20, 0, 1, 64, 131072 + 1, std::size_t{1} << 20, 65,
+                                          std::size_t{2} << 20, 131072 * 3, 7, std::size_t{5} << 20, 100};
+  for (std::size_t window : {sizes.size(), std::size_t{3}}) {
+    part_hashing* hashing = start_with(2);
+    ASSERT_NE(hashing, nullptr);
+    std::string& file = memory_platform::files()["H"];
+    platform_file* held = open_for_reading("H");
+    std::vector<std::string> wanted;
+    std::vector<file_size> offsets;
+    for (std::size_t size : sizes) {
+      offsets.push_back(static_cast<file_size>(file.size()));
+      const std::string data = bytes(size, static_cast<unsigned>(size) + 3);
+      wanted.push_back(sha256_hex(data));
+      file += data;
+    }
+    std::size_t ended = 0;
+    for (std::size_t at = 0; at < sizes.size(); ++at) {
+      for (; ended < sizes.size() && ended < at + window; ++ended)
+        end_part_hash(hashing, held, offsets[ended], static_cast<file_size>(sizes[ended]));
+      unsigned char digest[sha256_size];
+      part_sums found{0, 0};
+      EXPECT_TRUE(take_part_hash(hashing, digest, nullptr, &found));
+      EXPECT_EQ(hex(digest), wanted[at]) << "part " << at << ", " << window << " at once";
+      EXPECT_EQ(found.length, static_cast<file_size>(sizes[at]));
+    }
+    stop_hashing(hashing);
+    close_file(held);
+  }
 }
 
 TEST(PartHash, NoHashingDoesNothing) {
