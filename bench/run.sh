@@ -199,10 +199,11 @@ earlier_on_disks() {
 }
 if [ -n "$earlier_korvande" ]; then
   hash_bench "against the earlier build, ${size_mib} MiB in /dev/shm, with the SHA extensions where the processor has them"
-  # Bit 29 of the second word is the SHA extensions (CPUID leaf 7, EBX).
-  export OPENSSL_ia32cap=":~0x20000000"
-  hash_bench "against the earlier build, ${size_mib} MiB in /dev/shm, without the SHA extensions (OPENSSL_ia32cap)"
-  unset OPENSSL_ia32cap
+  # Bit 29 of the second word is the SHA extensions (CPUID leaf 7, EBX); the
+  # program then takes the system's digest, as where they are missing.
+  export OPENSSL_ia32cap=":~0x20000000" KORVANDE_SHA256=system
+  hash_bench "against the earlier build, ${size_mib} MiB in /dev/shm, without the SHA extensions (OPENSSL_ia32cap, KORVANDE_SHA256=system)"
+  unset OPENSSL_ia32cap KORVANDE_SHA256
   run_on="taskset -c 0"
   hash_bench "against the earlier build, ${size_mib} MiB in /dev/shm, both on one processor (taskset -c 0)"
   run_on=""

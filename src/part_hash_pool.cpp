@@ -87,6 +87,7 @@ struct part_hashing {
   hash_job jobs[parts_held] = {};
   unsigned ended = 0, claimed = 0, returned = 0;
   bool growing = false;  // the last part handed over is still being written
+  bool program_waiting = false;  // in take_part_hash or wait_oldest_part
 };
 
 namespace {
@@ -186,8 +187,13 @@ void read_piece(part_hashing* h, job_stream& stream) {
 
 // Each worker hashes up to two parts at once: their rounds go through the
 // SHA-256 side by side, which is half again the bytes per processor of one
-// part alone. A part waiting for its bytes to be written leaves the other to
-// go on alone.
+// part alone. So a written part goes on alone only while the program waits
+// for a part (when no other can come before that one is taken, or at the
+// end); otherwise the worker waits for a second part and leaves the
+// processor to the program meanwhile. A part being written goes on alone,
+// at the pace of its writing, so that no processor waits at the start.
+// (Measured on two processors, against hashing every part at once, alone
+// or beside another: a rejoin's wall time 0.96, a split's 0.98.)
 void hash_jobs(part_hashing* h, int number) {
   job_stream streams[2] = {};
   for (int at = 0; at < 2; ++at) {
@@ -201,9 +207,15 @@ void hash_jobs(part_hashing* h, int number) {
         if (h->stopping) return true;
         bool room = !streams[0].job || !streams[1].job;
         if (room && h->claimed != h->ended) return true;
-        for (const job_stream& stream : streams)
-          if (stream.job && (stream.job->ended || stream.job->ready > stream.done)) return true;
-        return false;
+        int with_bytes = 0;
+        bool growing = false;
+        for (const job_stream& stream : streams) {
+          if (!stream.job) continue;
+          if (stream.job->ended && stream.done >= stream.job->length) return true;  // to be returned
+          with_bytes += stream.job->ended || stream.job->ready > stream.done;
+          growing = growing || (!stream.job->ended && stream.job->ready > stream.done);
+        }
+        return with_bytes == 2 || (with_bytes == 1 && (h->program_waiting || growing));
       };
       h->changed.wait(held, can_go);
       if (h->stopping) return;  // a run that ends early waits for no part it will not take
@@ -389,6 +401,18 @@ void end_part_hash(part_hashing* h, platform_file* file, file_size offset, file_
   h->changed.notify_all();
 }
 
+namespace {
+
+// While the program waits for a part, a worker that holds a part with none
+// beside it hashes it alone rather than wait for a second.
+void program_waits(part_hashing* h, bool waits) {
+  if (h->width == 1) return;
+  h->program_waiting = waits;
+  if (waits) h->changed.notify_all();
+}
+
+}  // namespace
+
 bool wait_oldest_part(part_hashing* h, std::uint32_t milliseconds) {
   if (!h) return true;
   std::unique_lock<std::mutex> held(h->lock);
@@ -396,7 +420,10 @@ bool wait_oldest_part(part_hashing* h, std::uint32_t milliseconds) {
     if (h->width == 1) return h->digests_made != h->returned;
     return h->ended != h->returned && h->jobs[h->returned % parts_held].done;
   };
-  return h->changed.wait_for(held, std::chrono::milliseconds(milliseconds), done);
+  program_waits(h, true);
+  bool ready = h->changed.wait_for(held, std::chrono::milliseconds(milliseconds), done);
+  program_waits(h, false);
+  return ready;
 }
 
 file_size bytes_read_by_workers(part_hashing* h) { return h ? h->bytes_read.load(std::memory_order_relaxed) : 0; }
@@ -412,7 +439,9 @@ bool take_part_hash(part_hashing* h, unsigned char* digest, bool* unreadable, pa
     return h->digest_good;
   }
   hash_job& job = h->jobs[h->returned % parts_held];
+  program_waits(h, true);
   h->changed.wait(held, [&job] { return job.done; });
+  program_waits(h, false);
   ++h->returned;
   std::memcpy(digest, job.digest, sha256_size);
   bool good = job.good && job.file;
