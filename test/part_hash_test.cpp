@@ -122,11 +122,18 @@ TEST(PartHash, SeveralPartsComeBackInOrder) {
 
 // Each worker hashes two parts at once: parts of every length, long beside
 // short, so that one of a pair ends while the other goes on, alone or
-// beside the next; all ended at once, then a window at a time.
+// beside the next; all ended at once, then a window at a time, down to one
+// part (which a worker must then hash alone, or the program would wait for
+// ever), taken at once or after waiting for it with a timeout.
 TEST(PartHash, PartsHashedSideBySideKeepTheirOwnDigests) {
   const std::vector<std::size_t> sizes = {std::size_t{3} << 20, 0, 1, 64, 131072 + 1, std::size_t{1} << 20, 65,
                                           std::size_t{2} << 20, 131072 * 3, 7, std::size_t{5} << 20, 100};
-  for (std::size_t window : {sizes.size(), std::size_t{3}}) {
+  struct way {
+    std::size_t window;
+    bool poll;
+  };
+  for (way taken : {way{sizes.size(), false}, way{3, false}, way{1, false}, way{2, true}}) {
+    std::size_t window = taken.window;
     part_hashing* hashing = start_with(2);
     ASSERT_NE(hashing, nullptr);
     std::string& file = memory_platform::files()["H"];
@@ -143,6 +150,9 @@ TEST(PartHash, PartsHashedSideBySideKeepTheirOwnDigests) {
     for (std::size_t at = 0; at < sizes.size(); ++at) {
       for (; ended < sizes.size() && ended < at + window; ++ended)
         end_part_hash(hashing, held, offsets[ended], static_cast<file_size>(sizes[ended]));
+      if (taken.poll)
+        while (!wait_oldest_part(hashing, 1)) {
+        }
       unsigned char digest[sha256_size];
       part_sums found{0, 0};
       EXPECT_TRUE(take_part_hash(hashing, digest, nullptr, &found));
