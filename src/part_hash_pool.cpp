@@ -196,6 +196,8 @@ void read_piece(part_hashing* h, job_stream& stream) {
 // or beside another: a rejoin's wall time 0.96, a split's 0.98.)
 void hash_jobs(part_hashing* h, int number) {
   job_stream streams[2] = {};
+  // Where the digests cannot go side by side, a second part would only wait.
+  const int most = sha256_side_by_side() ? 2 : 1;
   for (int at = 0; at < 2; ++at) {
     streams[at].sha = h->shas[2 * number + at];
     streams[at].buffer = h->buffers + static_cast<std::size_t>(2 * number + at) * job_buffer_size;
@@ -203,23 +205,25 @@ void hash_jobs(part_hashing* h, int number) {
   for (;;) {
     {
       std::unique_lock<std::mutex> held(h->lock);
-      auto can_go = [h, &streams] {
+      auto can_go = [h, &streams, most] {
         if (h->stopping) return true;
-        bool room = !streams[0].job || !streams[1].job;
+        bool room = !streams[0].job || (most == 2 && !streams[1].job);
         if (room && h->claimed != h->ended) return true;
         int with_bytes = 0;
-        bool growing = false;
+        bool being_written = false;
         for (const job_stream& stream : streams) {
           if (!stream.job) continue;
           if (stream.job->ended && stream.done >= stream.job->length) return true;  // to be returned
           with_bytes += stream.job->ended || stream.job->ready > stream.done;
-          growing = growing || (!stream.job->ended && stream.job->ready > stream.done);
+          being_written = being_written || (!stream.job->ended && stream.job->ready > stream.done);
         }
-        return with_bytes == 2 || (with_bytes == 1 && (h->program_waiting || growing));
+        bool alone = most == 1 || h->program_waiting || being_written;
+        return with_bytes == 2 || (with_bytes == 1 && alone);
       };
       h->changed.wait(held, can_go);
       if (h->stopping) return;  // a run that ends early waits for no part it will not take
-      for (job_stream& stream : streams) {
+      for (int at = 0; at < most; ++at) {
+        job_stream& stream = streams[at];
         if (!stream.job && h->claimed != h->ended) {
           stream.job = &h->jobs[h->claimed++ % parts_held];
           stream.done = 0;

@@ -41,6 +41,8 @@ bool add_sha256(sha256_state* state, const void* data, std::int32_t count) {
   return true;
 }
 
+bool sha256_side_by_side() { return computed_here(); }
+
 bool add_sha256_to_each(sha256_state* first, const void* first_data, std::int32_t first_count,
                         sha256_state* second, const void* second_data, std::int32_t second_count) {
   if (first->system || second->system)
