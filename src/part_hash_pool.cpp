@@ -187,13 +187,15 @@ void read_piece(part_hashing* h, job_stream& stream) {
 
 // Each worker hashes up to two parts at once: their rounds go through the
 // SHA-256 side by side, which is half again the bytes per processor of one
-// part alone. So a written part goes on alone only while the program waits
-// for a part (when no other can come before that one is taken, or at the
-// end); otherwise the worker waits for a second part and leaves the
-// processor to the program meanwhile. A part being written goes on alone,
-// at the pace of its writing, so that no processor waits at the start.
-// (Measured on two processors, against hashing every part at once, alone
-// or beside another: a rejoin's wall time 0.96, a split's 0.98.)
+// part alone. So while the program is writing a part that will soon be
+// there to pair with, a worker with one written part waits for it and
+// leaves the processor to the program; a part goes on alone while it is
+// itself being written (at the pace of its writing, so that no processor
+// waits at the start), while the program waits for a part, or while no part
+// is being written (the program flushing to a slow disk, say, or at the
+// end). (Measured on two processors in /dev/shm, against hashing every part
+// at once, alone or beside another: a rejoin's wall time 0.96, a split's
+// 0.98; on an ext4 loop image, a split's 1.01.)
 void hash_jobs(part_hashing* h, int number) {
   job_stream streams[2] = {};
   // Where the digests cannot go side by side, a second part would only wait.
@@ -217,7 +219,7 @@ void hash_jobs(part_hashing* h, int number) {
           with_bytes += stream.job->ended || stream.job->ready > stream.done;
           being_written = being_written || (!stream.job->ended && stream.job->ready > stream.done);
         }
-        bool alone = most == 1 || h->program_waiting || being_written;
+        bool alone = most == 1 || being_written || h->program_waiting || !h->growing;
         return with_bytes == 2 || (with_bytes == 1 && alone);
       };
       h->changed.wait(held, can_go);
@@ -291,7 +293,8 @@ part_hashing* start_hashing(bool read_again) {
     ready = (h->buffers = new (std::nothrow) unsigned char[static_cast<std::size_t>(2 * h->width) * job_buffer_size]) !=
             nullptr;
   for (int number = 0; ready && number < h->width; ++number) {
-    ready = (h->shas[2 * number] = open_sha256()) != nullptr && (h->width == 1 || (h->shas[2 * number + 1] = open_sha256()));
+    ready = (h->shas[2 * number] = open_sha256()) != nullptr &&
+            (h->width == 1 || (h->shas[2 * number + 1] = open_sha256()) != nullptr);
     auto* start = ready ? new (std::nothrow) worker_start{h, number} : nullptr;
     ready = start && start_hash_thread(&h->workers[number], run_worker, start);
     if (!ready) delete start;

@@ -18,11 +18,11 @@ bool add_sha256(sha256_state* state, const void* data, std::int32_t count);
 // Two streams at once, each its own bytes: interleaved where both digests
 // are computed here, about half again the bytes per processor; one after
 // the other elsewhere.
+bool add_sha256_to_each(sha256_state* first, const void* first_data, std::int32_t first_count,
+                        sha256_state* second, const void* second_data, std::int32_t second_count);
 // Whether add_sha256_to_each takes two streams in less time than one after
 // the other.
 bool sha256_side_by_side();
-bool add_sha256_to_each(sha256_state* first, const void* first_data, std::int32_t first_count,
-                        sha256_state* second, const void* second_data, std::int32_t second_count);
 // The digest of everything added since it was opened or last finished, into
 // `digest` (32 bytes); the state is then ready for the next data.
 bool finish_sha256(sha256_state* state, unsigned char* digest);

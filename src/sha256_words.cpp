@@ -73,7 +73,8 @@ void finish_sha256_words(sha256_words* state, unsigned char* digest) {
   unsigned char tail[72] = {0x80};
   std::size_t pad = 64 - static_cast<std::size_t>((state->length + 8) % 64);
   if (pad == 0) pad = 64;
-  for (int i = 0; i < 8; ++i) tail[pad + static_cast<std::size_t>(i)] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    tail[pad + static_cast<std::size_t>(i)] = static_cast<unsigned char>(bits >> (56 - 8 * i));
   add_sha256_words(state, tail, pad + 8);
   for (int i = 0; i < 32; ++i) digest[i] = static_cast<unsigned char>(state->words[i / 4] >> (24 - 8 * (i % 4)));
   start_sha256_words(state);
