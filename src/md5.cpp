@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "digest_blocks.h"
+
 namespace {
 
 constexpr std::uint32_t sines[64] = {
@@ -90,18 +92,6 @@ void compress_blocks(md5_state* state, const unsigned char* bytes, std::size_t b
   }
 }
 
-// Bytes into the pending block until it is full (then compressed) or they
-// run out; returns how many it took.
-std::size_t fill_pending(md5_state* state, const unsigned char* bytes, std::size_t count) {
-  std::size_t pending = static_cast<std::size_t>(state->length % 64);
-  if (pending == 0) return 0;
-  std::size_t take = 64 - pending < count ? 64 - pending : count;
-  std::memcpy(state->pending + pending, bytes, take);
-  state->length += take;
-  if (pending + take == 64) compress_blocks(state, state->pending, 1);
-  return take;
-}
-
 }  // namespace
 
 void start_md5(md5_state* state) {
@@ -119,14 +109,7 @@ md5_state* open_md5() {
 }
 
 bool add_md5(md5_state* state, const void* data, std::size_t count) {
-  auto* bytes = static_cast<const unsigned char*>(data);
-  std::size_t taken = fill_pending(state, bytes, count);
-  bytes += taken;
-  count -= taken;
-  std::size_t blocks = count / 64;
-  compress_blocks(state, bytes, blocks);
-  std::memcpy(state->pending, bytes + 64 * blocks, count % 64);
-  state->length += count;
+  add_to_blocks(state, static_cast<const unsigned char*>(data), count, compress_blocks);
   return true;
 }
 
@@ -135,7 +118,8 @@ bool add_md5_to_each(md5_state* first, const void* first_data, md5_state* second
   auto* bytes = static_cast<const unsigned char*>(first_data);
   auto* other = static_cast<const unsigned char*>(second_data);
   // Each stream's whole blocks start where its pending block is full.
-  std::size_t skip[2] = {fill_pending(first, bytes, count), fill_pending(second, other, count)};
+  std::size_t skip[2] = {fill_pending_block(first, bytes, count, compress_blocks),
+                         fill_pending_block(second, other, count, compress_blocks)};
   std::size_t pairs = (count - (skip[0] > skip[1] ? skip[0] : skip[1])) / 64;
   std::uint32_t* states[2] = {first->words, second->words};
   for (std::size_t at = 0; at < pairs; ++at) {
@@ -150,12 +134,7 @@ bool add_md5_to_each(md5_state* first, const void* first_data, md5_state* second
 }
 
 bool finish_md5(md5_state* state, unsigned char* digest) {
-  std::uint64_t bits = state->length * 8;
-  unsigned char tail[72] = {0x80};
-  std::size_t pad = 64 - static_cast<std::size_t>((state->length + 8) % 64);
-  if (pad == 0) pad = 64;
-  for (int i = 0; i < 8; ++i) tail[pad + static_cast<std::size_t>(i)] = static_cast<unsigned char>(bits >> (8 * i));
-  add_md5(state, tail, pad + 8);
+  pad_message(state, false, compress_blocks);
   for (int i = 0; i < 16; ++i) digest[i] = static_cast<unsigned char>(state->words[i / 4] >> (8 * (i % 4)));
   start_md5(state);
   return true;

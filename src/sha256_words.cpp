@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "digest_blocks.h"
+
 namespace {
 
 void compress(sha256_words* state, const unsigned char* blocks, std::size_t count) {
@@ -10,18 +12,6 @@ void compress(sha256_words* state, const unsigned char* blocks, std::size_t coun
 #else
   (void)state, (void)blocks, (void)count;
 #endif
-}
-
-// Bytes into the pending block until it is full (then compressed) or they
-// run out; returns how many it took.
-std::size_t fill_pending(sha256_words* state, const unsigned char* bytes, std::size_t count) {
-  auto pending = static_cast<std::size_t>(state->length % 64);
-  if (pending == 0) return 0;
-  std::size_t take = 64 - pending < count ? 64 - pending : count;
-  std::memcpy(state->pending + pending, bytes, take);
-  state->length += take;
-  if (pending + take == 64) compress(state, state->pending, 1);
-  return take;
 }
 
 }  // namespace
@@ -43,19 +33,13 @@ void start_sha256_words(sha256_words* state) {
 }
 
 void add_sha256_words(sha256_words* state, const unsigned char* bytes, std::size_t count) {
-  std::size_t taken = fill_pending(state, bytes, count);
-  bytes += taken;
-  count -= taken;
-  std::size_t blocks = count / 64;
-  compress(state, bytes, blocks);
-  std::memcpy(state->pending, bytes + 64 * blocks, count % 64);
-  state->length += count;
+  add_to_blocks(state, bytes, count, compress);
 }
 
 void add_sha256_words_to_each(sha256_words* first, const unsigned char* first_bytes, std::size_t first_count,
                               sha256_words* second, const unsigned char* second_bytes, std::size_t second_count) {
-  std::size_t skip[2] = {fill_pending(first, first_bytes, first_count),
-                         fill_pending(second, second_bytes, second_count)};
+  std::size_t skip[2] = {fill_pending_block(first, first_bytes, first_count, compress),
+                         fill_pending_block(second, second_bytes, second_count, compress)};
   std::size_t left[2] = {first_count - skip[0], second_count - skip[1]};
   std::size_t pairs = (left[0] < left[1] ? left[0] : left[1]) / 64;
 #if KORVANDE_HAVE_SHA_EXTENSIONS
@@ -69,13 +53,7 @@ void add_sha256_words_to_each(sha256_words* first, const unsigned char* first_by
 }
 
 void finish_sha256_words(sha256_words* state, unsigned char* digest) {
-  std::uint64_t bits = state->length * 8;
-  unsigned char tail[72] = {0x80};
-  std::size_t pad = 64 - static_cast<std::size_t>((state->length + 8) % 64);
-  if (pad == 0) pad = 64;
-  for (int i = 0; i < 8; ++i)
-    tail[pad + static_cast<std::size_t>(i)] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-  add_sha256_words(state, tail, pad + 8);
+  pad_message(state, true, compress);
   for (int i = 0; i < 32; ++i) digest[i] = static_cast<unsigned char>(state->words[i / 4] >> (24 - 8 * (i % 4)));
   start_sha256_words(state);
 }

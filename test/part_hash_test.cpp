@@ -13,21 +13,6 @@
 
 namespace {
 
-std::string hex(const unsigned char* digest) {
-  std::string text;
-  for (int i = 0; i < sha256_size; ++i) {
-    text.push_back("0123456789abcdef"[digest[i] >> 4]);
-    text.push_back("0123456789abcdef"[digest[i] & 0xF]);
-  }
-  return text;
-}
-
-std::string bytes(std::size_t size, unsigned seed) {
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(seed = seed * 1103515245u + 12345u, seed >> 23);
-  return data;
-}
-
 // Hashing at `workers` workers, the file H of the in-memory platform
 // holding every part's bytes one after another.
 part_hashing* start_with(int workers) {
@@ -53,7 +38,7 @@ TEST(PartHash, AgreesWithTheLibrarysOneShotDigest) {
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{63}, std::size_t{64},
                              std::size_t{65}, std::size_t(transfer_buffer_size) - 1,
                              std::size_t(transfer_buffer_size), std::size_t(transfer_buffer_size) * 5 + 17}) {
-      const std::string data = bytes(size, static_cast<unsigned>(size) + 1);
+      const std::string data = seeded_bytes(size, static_cast<unsigned>(size) + 1);
       const std::string wanted = sha256_hex(data);
       auto cut = [&](std::size_t piece) {
         file_size offset = static_cast<file_size>(file.size());
@@ -65,7 +50,7 @@ TEST(PartHash, AgreesWithTheLibrarysOneShotDigest) {
         end_part_hash(hashing, held, offset, static_cast<file_size>(data.size()));
         EXPECT_EQ(parts_in_flight(hashing), 1);
         EXPECT_TRUE(take_part_hash(hashing, digest));
-        return hex(digest);
+        return digest_hex(digest);
       };
       EXPECT_EQ(cut(data.size() + 1), wanted) << workers << ": " << size << " in one piece";
       EXPECT_EQ(cut(data.size() / 2 + 1), wanted) << workers << ": " << size << " in two";
@@ -92,7 +77,7 @@ TEST(PartHash, SeveralPartsComeBackInOrder) {
   std::vector<std::string> wanted;
   std::vector<std::uint32_t> sums;
   for (std::size_t size : sizes) {
-    const std::string data = bytes(size, static_cast<unsigned>(size));
+    const std::string data = seeded_bytes(size, static_cast<unsigned>(size));
     wanted.push_back(sha256_hex(data));
     sums.push_back(part_checksum_portable(0, data.data(), static_cast<std::int32_t>(data.size())));
     file += data;  // all before any worker reads
@@ -111,7 +96,7 @@ TEST(PartHash, SeveralPartsComeBackInOrder) {
     unsigned char digest[sha256_size];
     part_sums found{0, 0};
     EXPECT_TRUE(take_part_hash(hashing, digest, nullptr, &found));
-    EXPECT_EQ(hex(digest), wanted[at]);
+    EXPECT_EQ(digest_hex(digest), wanted[at]);
     EXPECT_EQ(found.checksum, sums[at]) << "part " << at;
     EXPECT_EQ(found.length, static_cast<file_size>(sizes[at])) << "part " << at;
   }
@@ -142,7 +127,7 @@ TEST(PartHash, PartsHashedSideBySideKeepTheirOwnDigests) {
     std::vector<file_size> offsets;
     for (std::size_t size : sizes) {
       offsets.push_back(static_cast<file_size>(file.size()));
-      const std::string data = bytes(size, static_cast<unsigned>(size) + 3);
+      const std::string data = seeded_bytes(size, static_cast<unsigned>(size) + 3);
       wanted.push_back(sha256_hex(data));
       file += data;
     }
@@ -156,7 +141,7 @@ TEST(PartHash, PartsHashedSideBySideKeepTheirOwnDigests) {
       unsigned char digest[sha256_size];
       part_sums found{0, 0};
       EXPECT_TRUE(take_part_hash(hashing, digest, nullptr, &found));
-      EXPECT_EQ(hex(digest), wanted[at]) << "part " << at << ", " << window << " at once";
+      EXPECT_EQ(digest_hex(digest), wanted[at]) << "part " << at << ", " << window << " at once";
       EXPECT_EQ(found.length, static_cast<file_size>(sizes[at]));
     }
     stop_hashing(hashing);

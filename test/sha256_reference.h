@@ -6,14 +6,26 @@
 
 #include <string>
 
-inline std::string sha256_hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+// A 32-byte digest in lower-case hexadecimal.
+inline std::string digest_hex(const unsigned char* digest) {
   std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
+  for (int i = 0; i < 32; ++i) {
     text.push_back("0123456789abcdef"[digest[i] >> 4]);
     text.push_back("0123456789abcdef"[digest[i] & 0xF]);
   }
   return text;
+}
+
+inline std::string sha256_hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  return digest_hex(digest);
+}
+
+// `size` bytes that differ with `seed`, the same on every run.
+inline std::string seeded_bytes(std::size_t size, unsigned seed) {
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(seed = seed * 1103515245u + 12345u, seed >> 23);
+  return data;
 }

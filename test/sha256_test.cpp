@@ -9,21 +9,6 @@
 
 namespace {
 
-std::string hex(const unsigned char* digest) {
-  std::string text;
-  for (int i = 0; i < 32; ++i) {
-    text.push_back("0123456789abcdef"[digest[i] >> 4]);
-    text.push_back("0123456789abcdef"[digest[i] & 0xF]);
-  }
-  return text;
-}
-
-std::string bytes(std::size_t size, unsigned seed) {
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(seed = seed * 1103515245u + 12345u, seed >> 23);
-  return data;
-}
-
 // Two streams of their own lengths, fed side by side in pieces of their own
 // sizes (so each stream's pending block is at its own place when the pair
 // kernel takes over), must give the library's digest of each, and the
@@ -42,8 +27,8 @@ template <typename State, typename Add, typename AddEach, typename Finish>
 void check_pairs(State* a, State* b, Add add, AddEach add_each, Finish finish) {
   for (const two_streams& c : cases) {
     for (int round = 0; round < 2; ++round) {
-      const std::string x = bytes(c.first, static_cast<unsigned>(c.first) + 1);
-      const std::string y = bytes(c.second, static_cast<unsigned>(c.second) + 7);
+      const std::string x = seeded_bytes(c.first, static_cast<unsigned>(c.first) + 1);
+      const std::string y = seeded_bytes(c.second, static_cast<unsigned>(c.second) + 7);
       std::size_t at_x = 0, at_y = 0;
       while (at_x < x.size() || at_y < y.size()) {
         std::size_t take_x = std::min(c.first_piece, x.size() - at_x);
@@ -59,9 +44,9 @@ void check_pairs(State* a, State* b, Add add, AddEach add_each, Finish finish) {
       }
       unsigned char digest[32];
       finish(a, digest);
-      EXPECT_EQ(hex(digest), sha256_hex(x)) << c.first << " beside " << c.second;
+      EXPECT_EQ(digest_hex(digest), sha256_hex(x)) << c.first << " beside " << c.second;
       finish(b, digest);
-      EXPECT_EQ(hex(digest), sha256_hex(y)) << c.second << " beside " << c.first;
+      EXPECT_EQ(digest_hex(digest), sha256_hex(y)) << c.second << " beside " << c.first;
     }
   }
 }
