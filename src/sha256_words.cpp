@@ -4,6 +4,10 @@
 
 #include "digest_blocks.h"
 
+#if KORVANDE_HAVE_SHA_EXTENSIONS
+#include <cpuid.h>
+#endif
+
 namespace {
 
 void compress(sha256_words* state, const unsigned char* blocks, std::size_t count) {
@@ -18,7 +22,14 @@ void compress(sha256_words* state, const unsigned char* blocks, std::size_t coun
 
 bool sha256_extensions_present() {
 #if KORVANDE_HAVE_SHA_EXTENSIONS
-  static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  // From CPUID itself: not every compiler's __builtin_cpu_supports knows
+  // "sha". SSE4.1 is leaf 1's ECX bit 19; the SHA extensions leaf 7's EBX
+  // bit 29.
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & (1u << 19)) == 0) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29)) != 0;
+  }();
   return has;
 #else
   return false;
