@@ -1,6 +1,5 @@
 #include "md5.h"
 
-#include <cstring>
 #include <new>
 
 #include "digest_blocks.h"

@@ -165,6 +165,9 @@ struct unflushed_parts {
 // What one split writes with: its input, the directory of the set, its
 // names and buffers, and the manifest and (where parts are hashed) the list
 // in their work files.
+// Room for every part made and not yet listed: more than are ever in flight.
+constexpr int waiting_slots = most_parts_in_flight + 2;
+
 struct split_run {
   platform_file* input;
   const char* input_path;
@@ -188,8 +191,8 @@ struct split_run {
   // Where the workers sum the parts, each part's line and records wait for
   // its sums, and these tell, for each part made and not yet listed (by its
   // number modulo the size), its length and whether its line is started.
-  file_size waiting_sizes[most_parts_in_flight + 2];
-  bool waiting_shown[most_parts_in_flight + 2];
+  file_size waiting_sizes[waiting_slots];
+  bool waiting_shown[waiting_slots];
   // With recovery data: every byte passes through the buffer, and is fed
   // to it there.
   recovery_pass* recovery;
@@ -202,8 +205,6 @@ struct recovery_scope {
     if (makes_recovery_data) stop_recovery(pass);
   }
 };
-
-constexpr int waiting_slots = most_parts_in_flight + 2;
 
 // The line in PREFIX.SHA of the part just listed.
 int write_list_line(split_run& run, const unsigned char* digest) {
