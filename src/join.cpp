@@ -394,8 +394,7 @@ int pass_over_part(join_run& run, parts_in_flight_list& flight, file_size total,
 // order) are the same whatever the number of workers. The set passes when,
 // after the last record, the lengths add up to the size on line 3, so that a
 // manifest cut short never passes for a whole file.
-int verify_parts(join_run& run, file_size total) {
-  parts_in_flight_list flight{{}, 0, 0, 0, false};
+int verify_each_part(join_run& run, parts_in_flight_list& flight, file_size total) {
   for (int number = 1;; ++number) {
     read_manifest_line(&run.manifest, run.line, line_buffer_size);
     if (run.manifest.failed) {
@@ -516,6 +515,15 @@ int verify_parts(join_run& run, file_size total) {
     return status_checksum_mismatch;
   }
   return status_ok;
+}
+
+int verify_parts(join_run& run, file_size total) {
+  parts_in_flight_list flight{{}, 0, 0, 0, false};
+  int status = verify_each_part(run, flight, total);
+  // A part that fails leaves those after it in flight, still open.
+  for (int at = 0; at < flight.count; ++at)
+    if (flight.parts[at].file) close_file(flight.parts[at].file);
+  return status;
 }
 
 // PREFIX.SHA, where this build hashes parts and the set has one: opened,
@@ -661,19 +669,24 @@ int join_parts(const char* prefix, int rebuild) {
   start_run_progress(total);
   int status = verify_parts(run, total);
   close_file(manifest_file);
+  // The workers' streams of the rebuilt file close before it is named or
+  // deleted: on Windows a file deleted while another handle holds it keeps
+  // its name until that handle closes.
+  stop_hashing(run.hashing);
+  run.hashing = hashing_held.hashing = nullptr;
   if (keeps_going(run) && status == status_ok && damage.damaged > 0)
     status = repair_damaged_parts(prefix_text, damage, run.output, hashes_parts && run.list);
   if (keeps_going(run)) release_damaged_set(&damage);
   if (rebuild) status = settle_work_file(status, run.output, run.directory, work_name, output_path);
   // The whole file is at its name, which may not survive a power cut.
   if (rebuild && status == status_ok) status = make_names_durable(run.directory, output_path);
-  if (status != status_ok) return status;
-
-  print_finished();
   if (hashes_parts && run.list) {
     close_file(run.list->file);
     release_buffer(run.list);
   }
+  if (status != status_ok) return status;
+
+  print_finished();
   if (settled_name != part_name) release_buffer(settled_name);
   release_buffer(list_name);
   release_buffer(work_name);

@@ -316,6 +316,12 @@ void stop_hashing(part_hashing* h) {
   h->cancelled = true;
   h->changed.notify_all();
   for (int number = 0; number < h->started; ++number) h->workers[number].join();
+  // A run that failed leaves parts whose hash it never took; their streams
+  // close here, not at the process's end, which may be long after the work
+  // file they read was deleted.
+  if (h->width > 1)
+    for (unsigned at = h->returned; at != h->ended; ++at)
+      if (hash_job& job = h->jobs[at % parts_held]; job.file) close_file(job.file);
   for (sha256_state* sha : h->shas) close_sha256(sha);
   delete[] h->blocks;
   delete[] h->buffers;

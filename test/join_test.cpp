@@ -411,13 +411,17 @@ TEST_F(Join, HashListSeesWhatTheChecksumCannot) {
       {"binary mark", second, binary, status_ok, "\n\nFinished."},
   };
   for (const Row& row : rows) {
-    for (int rebuild : {0, 1}) {
+    for (int round = 0; round < 4; ++round) {
+      const int rebuild = round % 2;
       memory_platform::reset();
+      // With several workers a part fails while the next is in flight.
+      if (round > 1) setenv("KORVANDE_HASH_WORKERS", "3", 1);
       make_set(parts);
       file("S.002") = row.part_2;
       file("S.SHA") = row.list;
       auto before = memory_platform::files();
       EXPECT_EQ(join_parts("S", rebuild), row.status) << row.what;
+      EXPECT_EQ(memory_platform::open_files(), 0) << row.what << ", round " << round;
       const std::string& out = memory_platform::console();
       EXPECT_NE(out.find(" 12298 Bytes.\nSHA-256 from file  : S.SHA\n\nReading file: S.001"), std::string::npos)
           << row.what << "\n" << out;

@@ -149,6 +149,26 @@ TEST(PartHash, PartsHashedSideBySideKeepTheirOwnDigests) {
   }
 }
 
+// A run that fails stops the pool with parts it never took: one being
+// written, others waiting or hashed. Their streams close with the pool, for
+// on Windows a work file deleted while one is open keeps its name.
+TEST(PartHash, StoppingWithPartsInFlightClosesTheirStreams) {
+  for (int taken : {0, 1}) {
+    part_hashing* hashing = start_with(2);
+    ASSERT_NE(hashing, nullptr);
+    memory_platform::files()["H"] = seeded_bytes(std::size_t{4} << 20, 9);
+    platform_file* held = open_for_reading("H");
+    for (file_size offset : {0, 1 << 20, 2 << 20}) end_part_hash(hashing, held, offset, 1 << 20);
+    begin_part_hash(hashing, held, 3 << 20);
+    grow_part_hash(hashing, 1000);
+    unsigned char digest[sha256_size];
+    for (int at = 0; at < taken; ++at) EXPECT_TRUE(take_part_hash(hashing, digest));
+    stop_hashing(hashing);
+    close_file(held);
+    EXPECT_EQ(memory_platform::open_files(), 0) << taken << " taken";
+  }
+}
+
 TEST(PartHash, NoHashingDoesNothing) {
   unsigned char digest[sha256_size];
   feed_part_hash(nullptr, "abc", 3);
