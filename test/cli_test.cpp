@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "file_map_printer.h"
 #include "platform_memory.h"
 
 namespace {

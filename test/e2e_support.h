@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "file_map_printer.h"
 #include "sha256_reference.h"
 
 namespace fs = std::filesystem;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "part_hash.h"
+#include "file_map_printer.h"
 #include "platform_memory.h"
 
 namespace {

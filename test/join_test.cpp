@@ -7,6 +7,7 @@
 
 #include "checksum.h"
 #include "cli.h"
+#include "file_map_printer.h"
 #include "platform_memory.h"
 #include "sha256_reference.h"
 

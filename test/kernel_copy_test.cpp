@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "join.h"
+#include "file_map_printer.h"
 #include "platform_memory.h"
 #include "split.h"
 

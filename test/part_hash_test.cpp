@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "checksum.h"
+#include "file_map_printer.h"
 #include "platform_memory.h"
 #include "sha256_reference.h"
 #include "split_set.h"

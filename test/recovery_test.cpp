@@ -19,6 +19,7 @@
 #include "md5.h"
 #include "par2_format.h"
 #include "par2_reader.h"
+#include "file_map_printer.h"
 #include "platform_memory.h"
 #include "recovery.h"
 #include "repair.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "file_map_printer.h"
 #include "platform_memory.h"
 
 TEST(PartName, ThreeDigitSuffixAfterPrefixAsTyped) {
