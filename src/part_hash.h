@@ -6,8 +6,8 @@
 // buffers; with several, each part goes to the next worker with room, which
 // reads it again from the file that holds it while the program reads the
 // next parts, and the digests come back in part order. Each of several
-// workers hashes up to two parts at once, side by side. The DOS program hashes nothing: SHA-256 on a 386 would
-// take hours for a set of floppies.
+// workers hashes up to two parts at once, side by side. The DOS program
+// hashes nothing: SHA-256 on a 386 would take hours for a set of floppies.
 //
 // With several workers, a worker also sums each part it reads with the part
 // checksum, so that every byte is read once more in all, by a worker, rather

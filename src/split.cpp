@@ -162,12 +162,12 @@ struct unflushed_parts {
   int oldest;
 };
 
-// What one split writes with: its input, the directory of the set, its
-// names and buffers, and the manifest and (where parts are hashed) the list
-// in their work files.
 // Room for every part made and not yet listed: more than are ever in flight.
 constexpr int waiting_slots = most_parts_in_flight + 2;
 
+// What one split writes with: its input, the directory of the set, its
+// names and buffers, and the manifest and (where parts are hashed) the list
+// in their work files.
 struct split_run {
   platform_file* input;
   const char* input_path;
