@@ -1,20 +1,13 @@
 #include "md5.h"
 
+#include <cstdlib>
 #include <new>
+#include <string_view>
 
 #include "digest_blocks.h"
+#include "md5_rounds.h"
 
 namespace {
-
-constexpr std::uint32_t sines[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
 inline std::uint32_t rotate(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
@@ -51,28 +44,21 @@ inline void compress(std::uint32_t* const* states, const unsigned char* const* b
   }
 // The lanes' loops unrolled, or the lanes would not overlap.
 #define MD5_LANES(step) _Pragma("GCC unroll 4") for (std::size_t l = 0; l < Lanes; ++l) step;
-#define MD5_FOUR(STEP, mix, w0, w1, w2, w3, s0, s1, s2, s3, k)                   \
-  MD5_LANES(STEP(mix, a[l], b[l], c[l], d[l], m[l][w0], sines[k], s0))     \
-  MD5_LANES(STEP(mix, d[l], a[l], b[l], c[l], m[l][w1], sines[k + 1], s1)) \
-  MD5_LANES(STEP(mix, c[l], d[l], a[l], b[l], m[l][w2], sines[k + 2], s2)) \
-  MD5_LANES(STEP(mix, b[l], c[l], d[l], a[l], m[l][w3], sines[k + 3], s3))
-  MD5_FOUR(MD5_STEP, MD5_F, 0, 1, 2, 3, 7, 12, 17, 22, 0)
-  MD5_FOUR(MD5_STEP, MD5_F, 4, 5, 6, 7, 7, 12, 17, 22, 4)
-  MD5_FOUR(MD5_STEP, MD5_F, 8, 9, 10, 11, 7, 12, 17, 22, 8)
-  MD5_FOUR(MD5_STEP, MD5_F, 12, 13, 14, 15, 7, 12, 17, 22, 12)
-  MD5_FOUR(MD5_STEP_G, MD5_G, 1, 6, 11, 0, 5, 9, 14, 20, 16)
-  MD5_FOUR(MD5_STEP_G, MD5_G, 5, 10, 15, 4, 5, 9, 14, 20, 20)
-  MD5_FOUR(MD5_STEP_G, MD5_G, 9, 14, 3, 8, 5, 9, 14, 20, 24)
-  MD5_FOUR(MD5_STEP_G, MD5_G, 13, 2, 7, 12, 5, 9, 14, 20, 28)
-  MD5_FOUR(MD5_STEP, MD5_H, 5, 8, 11, 14, 4, 11, 16, 23, 32)
-  MD5_FOUR(MD5_STEP, MD5_H, 1, 4, 7, 10, 4, 11, 16, 23, 36)
-  MD5_FOUR(MD5_STEP, MD5_H, 13, 0, 3, 6, 4, 11, 16, 23, 40)
-  MD5_FOUR(MD5_STEP, MD5_H, 9, 12, 15, 2, 4, 11, 16, 23, 44)
-  MD5_FOUR(MD5_STEP, MD5_I, 0, 7, 14, 5, 6, 10, 15, 21, 48)
-  MD5_FOUR(MD5_STEP, MD5_I, 12, 3, 10, 1, 6, 10, 15, 21, 52)
-  MD5_FOUR(MD5_STEP, MD5_I, 8, 15, 6, 13, 6, 10, 15, 21, 56)
-  MD5_FOUR(MD5_STEP, MD5_I, 4, 11, 2, 9, 6, 10, 15, 21, 60)
+#define MD5_STEP_0(a, b, c, d, w, k, s) MD5_STEP(MD5_F, a, b, c, d, w, md5_sines[k], s)
+#define MD5_STEP_1(a, b, c, d, w, k, s) MD5_STEP_G(MD5_G, a, b, c, d, w, md5_sines[k], s)
+#define MD5_STEP_2(a, b, c, d, w, k, s) MD5_STEP(MD5_H, a, b, c, d, w, md5_sines[k], s)
+#define MD5_STEP_3(a, b, c, d, w, k, s) MD5_STEP(MD5_I, a, b, c, d, w, md5_sines[k], s)
+#define MD5_FOUR(round, w0, w1, w2, w3, s0, s1, s2, s3, k)                        \
+  MD5_LANES(MD5_STEP_##round(a[l], b[l], c[l], d[l], m[l][w0], k, s0))     \
+  MD5_LANES(MD5_STEP_##round(d[l], a[l], b[l], c[l], m[l][w1], k + 1, s1)) \
+  MD5_LANES(MD5_STEP_##round(c[l], d[l], a[l], b[l], m[l][w2], k + 2, s2)) \
+  MD5_LANES(MD5_STEP_##round(b[l], c[l], d[l], a[l], m[l][w3], k + 3, s3))
+  MD5_ROUNDS(MD5_FOUR)
 #undef MD5_FOUR
+#undef MD5_STEP_0
+#undef MD5_STEP_1
+#undef MD5_STEP_2
+#undef MD5_STEP_3
 #undef MD5_LANES
 #pragma GCC unroll 4
   for (std::size_t l = 0; l < Lanes; ++l) {
@@ -140,3 +126,79 @@ bool finish_md5(md5_state* state, unsigned char* digest) {
 }
 
 void close_md5(md5_state* state) { delete state; }
+
+namespace {
+
+// Two streams at a time through the one-stream code: where no vector kernel
+// runs, the pairs still overlap their chains.
+void add_md5_blocks_portable(md5_state* const* states, const unsigned char* const* data, std::size_t blocks) {
+  std::uint32_t* words[2] = {states[0]->words, states[1]->words};
+  for (std::size_t at = 0; at < blocks; ++at) {
+    const unsigned char* block[2] = {data[0] + 64 * at, data[1] + 64 * at};
+    compress<2>(words, block);
+  }
+}
+
+const md5_lanes_kernel lanes_kernels[] = {
+#if defined(__x86_64__)
+    {"avx512", 16, add_md5_blocks_avx512, [] { return __builtin_cpu_supports("avx512f") != 0; }},
+    {"avx2", 8, add_md5_blocks_avx2, [] { return __builtin_cpu_supports("avx2") != 0; }},
+#endif
+    {"portable", 2, add_md5_blocks_portable, [] { return true; }},
+};
+
+const md5_lanes_kernel& lanes_kernel() {
+  static const md5_lanes_kernel& chosen = []() -> const md5_lanes_kernel& {
+    const char* asked = std::getenv("KORVANDE_MD5_KERNEL");
+    std::string_view wanted = asked ? asked : "";
+    for (const md5_lanes_kernel& each : lanes_kernels)
+      if (each.available() && each.name == wanted) return each;
+    for (const md5_lanes_kernel& each : lanes_kernels)
+      if (each.available()) return each;
+    return lanes_kernels[0];
+  }();
+  return chosen;
+}
+
+}  // namespace
+
+std::span<const md5_lanes_kernel> md5_lanes_kernels() { return lanes_kernels; }
+
+const char* md5_lanes_kernel_name() { return lanes_kernel().name; }
+
+bool add_md5_to_lanes(md5_state* const* states, const unsigned char* const* data, int lanes, std::size_t count,
+                      const md5_lanes_kernel* through) {
+  const md5_lanes_kernel& kernel = through ? *through : lanes_kernel();
+  std::size_t blocks = count / 64;
+  // The kernel's lanes that no stream fills step a spare state over the
+  // first stream's bytes.
+  md5_state spare;
+  start_md5(&spare);
+  md5_state* batch[md5_most_lanes];
+  const unsigned char* from[md5_most_lanes];
+  int held = 0;
+  auto run_batch = [&] {
+    for (int l = held; l < kernel.lanes; ++l) {
+      batch[l] = &spare;
+      from[l] = from[0];
+    }
+    kernel.run(batch, from, blocks);
+    held = 0;
+  };
+  for (int l = 0; l < lanes; ++l) {
+    if (blocks == 0 || states[l]->length % 64 != 0) continue;
+    batch[held] = states[l];
+    from[held++] = data[l];
+    if (held == kernel.lanes) run_batch();
+  }
+  if (held > 0) run_batch();
+  for (int l = 0; l < lanes; ++l) {
+    std::size_t done = 0;
+    if (blocks > 0 && states[l]->length % 64 == 0) {
+      done = 64 * blocks;
+      states[l]->length += done;
+    }
+    add_md5(states[l], data[l] + done, count - done);
+  }
+  return true;
+}

@@ -1,14 +1,15 @@
-  // Recovery data: the field and its kernels, the CRC, the PAR2 layout a
-  // split chooses, the choice of recovery slices, and whole repairs on the
-  // in-memory platform, including one where the first recovery slices that
-  // offer themselves are singular.
-  #include <gtest/gtest.h>
-  
-  #include <cstring>
-  #include <map>
-  #include <random>
-  #include <set>
-  #include <string>
+// Recovery data: the field and its kernels, the CRC, the PAR2 layout a
+// split chooses, the choice of recovery slices, and whole repairs on the
+// in-memory platform, including one where the first recovery slices that
+// offer themselves are singular.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "checksum.h"
@@ -230,6 +231,47 @@ TEST(Md5, KnownValuesAndTwoStreamsAtAnyPhase) {
           ASSERT_EQ(md5_text(a), md5_text_of(data.substr(0, first_lead) + data.substr(300, size)));
           ASSERT_EQ(md5_text(b), md5_text_of(data.substr(100, second_lead) + data.substr(second_from, size)));
         }
+}
+
+// Every kernel this processor runs, at every count of lanes around its
+// width (the spare lanes filled), some lanes partway into a block (those go
+// alone), each lane its own bytes at its own alignment: the digests of each
+// fed alone.
+TEST(Md5, ManyLanesAtOnceEqualOneAtATime) {
+  std::string data = random_bytes(40000, 11);
+  int ran = 0;
+  for (const md5_lanes_kernel& kernel : md5_lanes_kernels()) {
+    if (!kernel.available()) {
+      std::printf("MD5 kernel %s: not on this processor, not tested\n", kernel.name);
+      continue;
+    }
+    ++ran;
+    for (int lanes : {1, 2, 3, 7, 8, 9, 15, 16, 17, 33})
+      for (std::size_t size : {0u, 63u, 64u, 129u, 1000u}) {
+        md5_state states[33];
+        md5_state* pointers[33];
+        const unsigned char* from[33];
+        std::string expected[33];
+        for (int l = 0; l < lanes; ++l) {
+          auto lane = static_cast<std::size_t>(l);
+          std::size_t lead = lane % 5 == 4 ? 7 : 64 * (lane % 3);  // every fifth lane mid-block
+          std::size_t at = 97 * lane + lane % 4;
+          start_md5(&states[l]);
+          add_md5(&states[l], data.data() + 30000, lead);
+          pointers[l] = &states[l];
+          from[l] = reinterpret_cast<const unsigned char*>(data.data()) + at;
+          expected[l] = md5_text_of(data.substr(30000, lead) + data.substr(at, size));
+        }
+        ASSERT_TRUE(add_md5_to_lanes(pointers, from, lanes, size, &kernel));
+        for (int l = 0; l < lanes; ++l) {
+          unsigned char digest[md5_size];
+          finish_md5(&states[l], digest);
+          ASSERT_EQ(md5_text(digest), expected[l]) << kernel.name << ", " << lanes << " lanes, lane " << l << ", "
+                                                   << size << " bytes";
+        }
+      }
+  }
+  EXPECT_GT(ran, 0);
 }
 
 TEST(Par2Format, InputConstantsAreThoseOfOrder65535) {
