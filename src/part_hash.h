@@ -38,8 +38,10 @@ struct part_hashing;  // opaque: the workers, their buffers and digest states
 // `read_again` is false: where the files lie on a file system that must not
 // be read by a worker while the program reads and writes (see
 // reads_in_parallel). Null where this build hashes nothing (hashes_parts, in
-// platform.h), or where there was no memory or thread for it.
-part_hashing* start_hashing(bool read_again = true);
+// platform.h), or where there was no memory or thread for it. With
+// `with_md5`, several workers also give each part's MD5, which recovery data
+// names it by (one does not: md5s_in_workers).
+part_hashing* start_hashing(bool read_again = true, bool with_md5 = false);
 
 // Waits for the workers to finish and releases everything; null does nothing.
 void stop_hashing(part_hashing* hashing);
@@ -48,6 +50,9 @@ void stop_hashing(part_hashing* hashing);
 // oldest is taken before the next part is read. 1 with one worker (and for
 // null), one more than twice the workers with several.
 int hashing_width(part_hashing* hashing);
+
+// Whether take_part_hash gives each part's MD5.
+bool md5s_in_workers(part_hashing* hashing);
 
 // Parts ended and not yet taken.
 int parts_in_flight(part_hashing* hashing);
@@ -99,9 +104,9 @@ file_size bytes_read_by_workers(part_hashing* hashing);
 // (sha256_size bytes), waiting for it. False when it could not be computed;
 // `*unreadable` then tells whether that was because its bytes could not be
 // read again from its file. Where the workers sum, `sums` gets what they
-// found.
+// found; where they make MD5s, `md5` (16 bytes) gets the part's.
 bool take_part_hash(part_hashing* hashing, unsigned char* digest, bool* unreadable = nullptr,
-                    part_sums* sums = nullptr);
+                    part_sums* sums = nullptr, unsigned char* md5 = nullptr);
 
 // Stops the hashing it holds however the run ends, so that no digest is in
 // flight when the process exits.

@@ -35,6 +35,7 @@
 #include <thread>
 
 #include "checksum.h"
+#include "md5.h"
 #include "sha256.h"
 #include "split_set.h"
 
@@ -57,6 +58,7 @@ struct hash_job {
   part_sums sums;
   file_size ready;
   bool ended;
+  unsigned char md5[md5_size];
 };
 
 }  // namespace
@@ -70,6 +72,8 @@ struct part_hashing {
   std::atomic<file_size> bytes_read{0};
   std::thread workers[hash_width_limit];
   sha256_state* shas[2 * hash_width_limit] = {};  // two for each worker
+  bool md5 = false;  // the parts' MD5s too, beside their SHA-256s
+  md5_state md5s[2 * hash_width_limit] = {};
   int started = 0;  // workers running
 
   // One worker: the ring.
@@ -138,6 +142,7 @@ struct worker_start {
 struct job_stream {
   hash_job* job;  // null where the worker has room for another part
   sha256_state* sha;
+  md5_state* md5;
   unsigned char* buffer;
   file_size done, there;
   bool ended;
@@ -155,11 +160,13 @@ void return_job(part_hashing* h, job_stream& stream) {
     auto byte = static_cast<unsigned char>(job.tail);
     stream.checksum = part_checksum(stream.checksum, &byte, 1);
   }
-  unsigned char digest[sha256_size];
+  unsigned char digest[sha256_size], md5[md5_size];
   bool good = finish_sha256(stream.sha, digest) && stream.good;
+  if (h->md5) good = finish_md5(stream.md5, md5) && good;
   std::lock_guard<std::mutex> held(h->lock);
   job.sums = part_sums{stream.checksum, stream.done};
   std::memcpy(job.digest, digest, sizeof digest);
+  if (h->md5) std::memcpy(job.md5, md5, sizeof md5);
   job.good = good;
   job.readable = stream.readable;
   job.done = true;
@@ -202,6 +209,7 @@ void hash_jobs(part_hashing* h, int number) {
   const int most = sha256_side_by_side() ? 2 : 1;
   for (int at = 0; at < 2; ++at) {
     streams[at].sha = h->shas[2 * number + at];
+    streams[at].md5 = &h->md5s[2 * number + at];
     streams[at].buffer = h->buffers + static_cast<std::size_t>(2 * number + at) * job_buffer_size;
   }
   for (;;) {
@@ -230,6 +238,7 @@ void hash_jobs(part_hashing* h, int number) {
           stream.job = &h->jobs[h->claimed++ % parts_held];
           stream.done = 0;
           stream.checksum = 0;
+          start_md5(stream.md5);
           stream.good = stream.readable = stream.job->file != nullptr;
         }
         if (!stream.job) continue;
@@ -250,6 +259,13 @@ void hash_jobs(part_hashing* h, int number) {
     } else {
       for (job_stream& stream : streams)
         if (stream.got > 0) stream.good = add_sha256(stream.sha, stream.buffer, stream.got) && stream.good;
+    }
+    if (h->md5) {
+      // Two parts' rounds side by side as far as both go, the rest alone.
+      std::int32_t both = first.got < second.got ? first.got : second.got;
+      if (both > 0) add_md5_to_each(first.md5, first.buffer, second.md5, second.buffer, static_cast<std::size_t>(both));
+      for (job_stream& stream : streams)
+        if (stream.got > both) add_md5(stream.md5, stream.buffer + both, static_cast<std::size_t>(stream.got - both));
     }
     for (job_stream& stream : streams) {
       if (!stream.job) continue;
@@ -282,10 +298,11 @@ unsigned claim_slot(part_hashing* h, std::unique_lock<std::mutex>& held) {
 
 }  // namespace
 
-part_hashing* start_hashing(bool read_again) {
+part_hashing* start_hashing(bool read_again, bool with_md5) {
   auto* h = new (std::nothrow) part_hashing;
   if (!h) return nullptr;
   h->width = read_again ? choose_width() : 1;
+  h->md5 = with_md5 && h->width > 1;
   bool ready = true;
   if (h->width == 1)
     ready = (h->blocks = new (std::nothrow) unsigned char[ring_size * transfer_buffer_size]) != nullptr;
@@ -330,6 +347,8 @@ void stop_hashing(part_hashing* h) {
 
 bool sums_in_workers(part_hashing* h) { return h && h->width > 1; }
 
+bool md5s_in_workers(part_hashing* h) { return h && h->md5; }
+
 int hashing_width(part_hashing* h) { return h && h->width > 1 ? 2 * h->width + 1 : 1; }
 
 int parts_in_flight(part_hashing* h) {
@@ -364,7 +383,7 @@ void begin_part_hash(part_hashing* h, platform_file* file, file_size offset) {
   {
     std::lock_guard<std::mutex> held(h->lock);
     h->jobs[h->ended % parts_held] =
-        hash_job{again, offset, 0, no_tail, false, false, false, {}, {}, 0, false};
+        hash_job{again, offset, 0, no_tail, false, false, false, {}, {}, 0, false, {}};
     ++h->ended;
     h->growing = true;
   }
@@ -407,7 +426,7 @@ void end_part_hash(part_hashing* h, platform_file* file, file_size offset, file_
       platform_file* again = open_again(file);
       held.lock();
       h->jobs[h->ended % parts_held] =
-          hash_job{again, offset, length, tail, false, false, false, {}, {}, length, true};
+          hash_job{again, offset, length, tail, false, false, false, {}, {}, length, true, {}};
       ++h->ended;
     }
   }
@@ -441,7 +460,7 @@ bool wait_oldest_part(part_hashing* h, std::uint32_t milliseconds) {
 
 file_size bytes_read_by_workers(part_hashing* h) { return h ? h->bytes_read.load(std::memory_order_relaxed) : 0; }
 
-bool take_part_hash(part_hashing* h, unsigned char* digest, bool* unreadable, part_sums* sums) {
+bool take_part_hash(part_hashing* h, unsigned char* digest, bool* unreadable, part_sums* sums, unsigned char* md5) {
   if (unreadable) *unreadable = false;
   if (!h) return false;
   std::unique_lock<std::mutex> held(h->lock);
@@ -460,6 +479,7 @@ bool take_part_hash(part_hashing* h, unsigned char* digest, bool* unreadable, pa
   bool good = job.good && job.file;
   if (unreadable) *unreadable = !job.readable;
   if (sums) *sums = job.sums;
+  if (md5 && h->md5) std::memcpy(md5, job.md5, md5_size);
   held.unlock();
   if (job.file) close_file(job.file);
   return good;

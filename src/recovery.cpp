@@ -96,12 +96,32 @@ struct slice_group {
   std::uint32_t count;
   std::uint32_t exponents[most_grouped];
   std::uint64_t lengths[most_grouped];  // each slice's bytes, rounded up to a word (the rest are zeros)
+  // The slices' MD5s, made side by side once the group is full (a short
+  // slice's zeros are in its room by then), `hashed` bytes of each so far,
+  // and where they go among the checksums.
+  md5_state md5s[most_grouped];
+  std::uint64_t hashed;
+  std::uint32_t places[most_grouped];
 };
+
+// The group's slice MD5s stepped on to `to` bytes of each slice: `to` a
+// whole number of blocks, or the slice's end.
+void hash_group_slices(slice_group& group, std::size_t slot_pitch, std::uint64_t to) {
+  if (to <= group.hashed) return;
+  md5_state* states[most_grouped];
+  const unsigned char* data[most_grouped];
+  for (std::uint32_t g = 0; g < group.count; ++g) {
+    states[g] = &group.md5s[g];
+    data[g] = group.bytes + g * slot_pitch + group.hashed;
+  }
+  add_md5_to_lanes(states, data, static_cast<int>(group.count), static_cast<std::size_t>(to - group.hashed));
+  group.hashed = to;
+}
 
 // A full group with the workers: each task one piece of the slice's length
 // over every recovery slice of the pass and every input slice of the group.
 struct group_work {
-  const slice_group* group;
+  slice_group* group;
   const gf16_factor* factors;  // by input slice, then recovery slice
   unsigned char* slices;
   std::size_t stride;
@@ -162,23 +182,36 @@ struct block_work {
   std::uint32_t input_exponent;
   const group_work* group;  // where set, tasks after the digests are its pieces
   std::uint32_t first_piece;
+  slice_group* lanes;  // where set, a task after the digests steps its slice MD5s ...
+  std::uint64_t lanes_to;  // ... this far
 };
 
-constexpr int block_digest_tasks = 2;  // the two MD5 streams together, the CRC
+// The part's MD5 (and its slice's, stepped together, where the slices are
+// not grouped), the CRC.
+constexpr int block_digest_tasks = 2;
 
 void work_on_block(void* context, int index) {
   auto& work = *static_cast<block_work*>(context);
   // The digests first: the longest tasks, each a stream that cannot be cut.
   int digest_tasks = work.digests ? block_digest_tasks : 0;
   if (index == 0 && work.digests) {
-    if (!add_md5_to_both(work.file_md5, work.slice_md5, work.bytes, work.length)) work.failed = true;
+    bool added = true;
+    if (work.file_md5 && work.slice_md5)
+      added = add_md5_to_both(work.file_md5, work.slice_md5, work.bytes, work.length);
+    else if (work.file_md5 || work.slice_md5)
+      added = add_md5(work.file_md5 ? work.file_md5 : work.slice_md5, work.bytes, work.length);
+    if (!added) work.failed = true;
     return;
   }
   if (index == 1 && work.digests) {
     work.crc = crc32_update(work.crc, work.bytes, work.length);
     return;
   }
-  auto r = static_cast<std::uint32_t>(index - digest_tasks);
+  if (work.lanes && index == digest_tasks) {
+    hash_group_slices(*work.lanes, work.group->slot_pitch, work.lanes_to);
+    return;
+  }
+  auto r = static_cast<std::uint32_t>(index - digest_tasks - (work.lanes ? 1 : 0));
   if (work.group) {
     work_on_piece(*work.group, work.first_piece + r);
     return;
@@ -335,6 +368,7 @@ int identify_parts(recovery_run& run, platform_file* input = nullptr, std::int32
 // A slice's MD5 and CRC-32 into its entry, once `filled` of its bytes are in
 // them: the rest of it counts as zeros, which `zeros` (chunk_size bytes of
 // scratch) supplies. False where the MD5 failed.
+// Null `md5`: the CRC-32 alone, the MD5 made elsewhere.
 bool record_slice_checksums(recovery_run& run, std::uint32_t place, std::uint64_t filled, md5_state* md5,
                             std::uint32_t crc, unsigned char* zeros) {
   std::memset(zeros, 0, chunk_size);
@@ -342,11 +376,11 @@ bool record_slice_checksums(recovery_run& run, std::uint32_t place, std::uint64_
   for (std::uint64_t pad = run.plan.slice_size - filled; pad > 0;) {
     std::size_t piece = pad < chunk_size ? static_cast<std::size_t>(pad) : chunk_size;
     crc = crc32_update(crc, zeros, piece);
-    good = add_md5(md5, zeros, piece) && good;
+    if (md5) good = add_md5(md5, zeros, piece) && good;
     pad -= piece;
   }
   unsigned char* entry = run.checksums + static_cast<std::size_t>(place) * 20;
-  good = good && finish_md5(md5, entry);
+  if (md5) good = good && finish_md5(md5, entry);
   put_le32(entry + 16, crc);
   return good;
 }
@@ -393,7 +427,7 @@ int read_parts(recovery_run& run, unsigned char* slices, std::uint32_t first, st
         // An odd last byte is the low half of a word whose high half is 0.
         if (ask % 2 != 0) run.chunk[ask] = 0;
         block_work work{run.chunk, static_cast<std::size_t>(ask), first_pass, file_md5, slice_md5, crc, {false},
-                        slices, stride, in_slice, first, run.exponents[place], nullptr, 0};
+                        slices, stride, in_slice, first, run.exponents[place], nullptr, 0, nullptr, 0};
         run_tasks(run.crew, static_cast<int>(count) + (first_pass ? block_digest_tasks : 0), work_on_block, &work);
         crc = work.crc;
         if (work.failed) {
@@ -800,6 +834,9 @@ struct recovery_pass {
   md5_state* head_md5;  // what the part's head turned out to be
   std::uint32_t crc;
   bool heads_differ;  // the input changed since its heads were read
+  // The parts' MD5s come from note_part_md5, `md5s_seen` of them so far.
+  bool md5s_noted;
+  int md5s_seen;
   // Where input slices are grouped (group_size > 1), the chunks are stretches
   // of the group being filled, and a full group's pieces go to the workers
   // beside the digests of the chunks that fill the next: `pieces_done` of
@@ -920,10 +957,14 @@ unsigned char* chunk_start(recovery_pass& pass) {
 // (the workers are idle).
 void finish_group(recovery_pass& pass) {
   if (!pass.group_pending) return;
+  slice_group& group = *pass.group.group;
   block_work work{nullptr, 0, false, nullptr, nullptr, 0, {false}, nullptr, 0, 0, 0, 0, &pass.group,
-                  pass.pieces_done};
-  run_tasks(pass.run.crew, static_cast<int>(pass.pieces - pass.pieces_done), work_on_block, &work);
+                  pass.pieces_done, &group, pass.run.plan.slice_size};
+  run_tasks(pass.run.crew, static_cast<int>(pass.pieces - pass.pieces_done) + 1, work_on_block, &work);
   pass.group_pending = false;
+  for (std::uint32_t g = 0; g < group.count; ++g)
+    if (!finish_md5(&group.md5s[g], pass.run.checksums + static_cast<std::size_t>(group.places[g]) * 20))
+      pass.status = status_no_memory;
 }
 
 // The group being filled is full: the one before is finished, and this one
@@ -937,7 +978,9 @@ void take_group(recovery_pass& pass) {
       prepare_gf16_factor(&pass.factors[g * pass.batch + r],
                           gf16_exp(static_cast<std::uint32_t>((std::uint64_t{full.exponents[g]} * r) % gf16_order)));
     if (full.lengths[g] > longest) longest = full.lengths[g];
+    start_md5(&full.md5s[g]);
   }
+  full.hashed = 0;
   pass.group = group_work{&full, pass.factors, pass.slices, slice_pitch(pass.run.plan), pass.batch,
                           slot_pitch(pass.run.plan)};
   pass.pieces = static_cast<std::uint32_t>(divide_up(longest, piece_size));
@@ -958,12 +1001,12 @@ void finish_chunk(recovery_pass& pass) {
   recovery_run& run = pass.run;
   if (pass.ends_slice) {
     // The chunk the workers had is free for the zeros.
-    if (!record_slice_checksums(run, pass.ended_place, pass.ended_fill, pass.slice_md5, pass.crc,
-                                pass.chunks[pass.filling ^ 1]))
+    if (!record_slice_checksums(run, pass.ended_place, pass.ended_fill, pass.group_size ? nullptr : pass.slice_md5,
+                                pass.crc, pass.chunks[pass.filling ^ 1]))
       pass.status = status_no_memory;
     pass.crc = 0;
   }
-  if (pass.ends_part && !finish_md5(pass.file_md5, run.parts[pass.ended_number - 1].md5))
+  if (pass.ends_part && !pass.md5s_noted && !finish_md5(pass.file_md5, run.parts[pass.ended_number - 1].md5))
     pass.status = status_no_memory;
 }
 
@@ -982,13 +1025,18 @@ void hand_over_chunk(recovery_pass& pass, bool slice_full, bool part_full) {
   if (pass.group_size) {
     slice_group& filling = pass.groups[pass.filling_group];
     if (slice_ends) {
+      std::uint64_t fill = pass.in_slice + pass.held;
       filling.exponents[filling.count] = run.exponents[place];
-      filling.lengths[filling.count] = (pass.in_slice + pass.held + 1) & ~std::uint64_t{1};
+      filling.lengths[filling.count] = (fill + 1) & ~std::uint64_t{1};
+      filling.places[filling.count] = place;
+      // A short slice's MD5 counts zeros to the slice's size.
+      std::memset(bytes - pass.in_slice + fill, 0, static_cast<std::size_t>(run.plan.slice_size - fill));
       ++filling.count;
       if (filling.count == pass.group_size || (part_full && pass.part == run.part_count)) take_group(pass);
     }
     // The full group's pieces keep pace with the filling of the next.
     tasks = 0;
+    pass.work.lanes = nullptr;
     if (pass.group_pending) {
       slice_group& next = pass.groups[pass.filling_group];
       std::uint64_t filled = next.count * run.plan.slice_size + (slice_ends ? 0 : pass.in_slice + pass.held);
@@ -998,13 +1046,18 @@ void hand_over_chunk(recovery_pass& pass, bool slice_full, bool part_full) {
       pass.work.group = &pass.group;
       pass.work.first_piece = pass.pieces_done;
       pass.pieces_done = static_cast<std::uint32_t>(due);
+      // The slices' MD5s at the same pace, in whole blocks.
+      pass.work.lanes = pass.group.group;
+      pass.work.lanes_to = (filled / pass.group_size) & ~std::uint64_t{63};
+      if (pass.work.lanes_to > pass.work.lanes->hashed) ++tasks;
+      else pass.work.lanes = nullptr;
     }
   }
   pass.work.bytes = bytes;
   pass.work.length = pass.held;
   pass.work.digests = true;
-  pass.work.file_md5 = pass.file_md5;
-  pass.work.slice_md5 = pass.slice_md5;
+  pass.work.file_md5 = pass.md5s_noted ? nullptr : pass.file_md5;
+  pass.work.slice_md5 = pass.group_size ? nullptr : pass.slice_md5;
   pass.work.crc = pass.crc;
   pass.work.failed = false;
   pass.work.slices = pass.slices;
@@ -1038,10 +1091,11 @@ void hand_over_chunk(recovery_pass& pass, bool slice_full, bool part_full) {
 
 recovery_pass* start_recovery(platform_directory* directory, std::string_view prefix, platform_file* input,
                               const char* input_path, file_size input_size, std::int32_t max_part_size,
-                              recovery_request request, int* status) {
+                              recovery_request request, bool md5s_noted, int* status) {
   recovery_pass* pass = new_pass(directory, prefix, input_size, max_part_size, request);
   *status = status_no_memory;
   if (!pass) return nullptr;
+  pass->md5s_noted = md5s_noted;
   pass->file_md5 = open_md5();
   pass->slice_md5 = open_md5();
   pass->head_md5 = open_md5();
@@ -1092,6 +1146,12 @@ void take_in(recovery_pass& pass, const unsigned char* bytes, std::size_t take, 
 
 }  // namespace
 
+void note_part_md5(recovery_pass* pass, int number, const unsigned char* md5) {
+  if (!pass || !pass->md5s_noted || number < 1 || number > pass->run.part_count) return;
+  std::memcpy(pass->run.parts[number - 1].md5, md5, md5_size);
+  ++pass->md5s_seen;
+}
+
 unsigned char* recovery_space(recovery_pass* pass, std::int32_t* room) {
   if (!pass || pass->status != status_ok || pass->part > pass->run.part_count) return nullptr;
   std::size_t bytes = room_in_chunk(*pass).bytes;
@@ -1113,10 +1173,12 @@ int finish_recovery(recovery_pass* pass) {
     print_memory_error();
     return pass->status;
   }
-  bool made = pass->part > run.part_count && !pass->heads_differ;
+  bool made = pass->part > run.part_count && !pass->heads_differ &&
+              (!pass->md5s_noted || pass->md5s_seen == run.part_count);
   if (!made) {
-    // The input changed between the reading of its heads and its parts:
-    // the recovery data is made from the parts as they were written.
+    // The input changed between the reading of its heads and its parts (or
+    // a part's MD5 never came): the recovery data is made from the parts as
+    // they were written.
     int status = identify_parts(run);
     if (status != status_ok) return status;
   }

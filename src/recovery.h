@@ -57,10 +57,13 @@ bool remove_older_recovery_files(platform_directory* directory, std::string_view
 struct recovery_pass;
 
 // Null, after the error (memory, or a read of the input), where it cannot
-// start; `status` then tells which.
+// start; `status` then tells which. `md5s_noted`: each part's MD5 comes from
+// note_part_md5 instead of the blocks fed.
 recovery_pass* start_recovery(platform_directory* directory, std::string_view prefix, platform_file* input,
                               const char* input_path, file_size input_size, std::int32_t max_part_size,
-                              recovery_request request, int* status);
+                              recovery_request request, bool md5s_noted, int* status);
+// The MD5 of part `number` (from 1) as written, 16 bytes.
+void note_part_md5(recovery_pass* pass, int number, const unsigned char* md5);
 // The input is read straight into the pass: where the next bytes go and at
 // most how many (`room`; null where the pass takes no more), and then how
 // many were put there, no more than the room.

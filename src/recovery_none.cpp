@@ -10,10 +10,12 @@ recovery_plan plan_recovery(file_size, std::int32_t, recovery_request) { return 
 bool remove_older_recovery_files(platform_directory*, std::string_view) { return true; }
 
 recovery_pass* start_recovery(platform_directory*, std::string_view, platform_file*, const char*, file_size,
-                              std::int32_t, recovery_request, int* status) {
+                              std::int32_t, recovery_request, bool, int* status) {
   *status = 1;
   return nullptr;
 }
+
+void note_part_md5(recovery_pass*, int, const unsigned char*) {}
 
 unsigned char* recovery_space(recovery_pass*, std::int32_t*) { return nullptr; }
 

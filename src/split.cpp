@@ -267,14 +267,16 @@ int catch_up(split_run& run, int part, bool started) {
 // finish.
 int list_next_part(split_run& run) {
   make_part_name(run.listed_name, run.prefix, ++run.listed);
-  unsigned char digest[sha256_size];
+  unsigned char digest[sha256_size], md5[16];
   part_sums sums{0, 0};
-  bool hashed = take_part_hash(run.hashing, digest, nullptr, &sums);
+  bool hashed = take_part_hash(run.hashing, digest, nullptr, &sums, md5);
   // A worker that reads the part again must find all of it.
   if (!hashed || (sums_in_workers(run.hashing) && sums.length != run.waiting_sizes[run.listed % waiting_slots])) {
     print_read_error(run.listed_name);
     return status_short_write;
   }
+  if (makes_recovery_data && run.recovery && md5s_in_workers(run.hashing))
+    note_part_md5(run.recovery, run.listed, md5);
   return write_list_line(run, digest);
 }
 
@@ -569,11 +571,11 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
   // The work names: the manifest's, the list's and one for each part kept.
   auto* work_names = static_cast<char*>(allocate_buffer((flush_window + 3) * work_name_size(name_size)));
   void* transfer = allocate_buffer(transfer_buffer_size);
-  // With recovery data the program reads every byte itself, and hands it to
-  // one hashing thread as it goes rather than have workers read the parts
-  // again; the other processors are the recovery data's.
-  part_hashing* hashing =
-      hashes_parts ? start_hashing(reads_in_parallel(prefix) && !(makes_recovery_data && recovery.percent > 0)) : nullptr;
+  // With recovery data the workers that read the parts again make their
+  // MD5s too, each a chain too long for the recovery data's own workers to
+  // wait on while they make the rest.
+  bool with_recovery = makes_recovery_data && recovery.percent > 0;
+  part_hashing* hashing = hashes_parts ? start_hashing(reads_in_parallel(prefix), with_recovery) : nullptr;
   hashing_scope hashing_held{hashing};
   char* list_name = hashing ? static_cast<char*>(allocate_buffer(name_size)) : nullptr;
   char* listed_name = hashing ? static_cast<char*>(allocate_buffer(name_size)) : nullptr;
@@ -613,10 +615,10 @@ int split_file(const char* input_path, const char* prefix, std::int32_t max_part
   for (std::size_t at = 0; at <= flush_window; ++at) run.unflushed.work_names[at] = work_names + (at + 1) * work_size;
   run.list_work_name = work_names + (flush_window + 2) * work_size;
   recovery_scope recovery_held{nullptr};
-  if (makes_recovery_data && recovery.percent > 0) {
+  if (with_recovery) {
     int status = status_ok;
     run.recovery = recovery_held.pass = start_recovery(directory, prefix_text, input, input_path, input_size,
-                                                       max_part_size, recovery, &status);
+                                                       max_part_size, recovery, md5s_in_workers(hashing), &status);
     if (!run.recovery) return status;
   }
   if (int status = start_set(run, static_cast<int>(part_count))) return status;
