@@ -163,10 +163,12 @@ void work_on_piece(const group_work& work, std::uint32_t piece) {
   }
 }
 
-// One block of a part, and what is done with it at once: the part's MD5,
-// its slice's MD5 and CRC-32 (on the first pass) and, for each recovery
-// slice of the pass, its product with the slice's constant added in; or,
-// where input slices are grouped, pieces of the group before.
+// One block of a part, and what is done with it at once: the part's MD5
+// (unless the hashing workers make it), its slice's MD5 and CRC-32 (on the
+// first pass) and, for each recovery slice of the pass, its product with
+// the slice's constant added in; or, where input slices are grouped, pieces
+// of the group before and the next stretch of its slices' MD5s, hashed side
+// by side (its blocks' own slices count only for the CRC-32).
 struct block_work {
   const unsigned char* bytes;
   std::size_t length;  // the bytes read; the GF work takes them rounded up to a word
@@ -367,8 +369,8 @@ int identify_parts(recovery_run& run, platform_file* input = nullptr, std::int32
 
 // A slice's MD5 and CRC-32 into its entry, once `filled` of its bytes are in
 // them: the rest of it counts as zeros, which `zeros` (chunk_size bytes of
-// scratch) supplies. False where the MD5 failed.
-// Null `md5`: the CRC-32 alone, the MD5 made elsewhere.
+// scratch) supplies. False where the MD5 failed. Null `md5` records the
+// CRC-32 alone, where the MD5 is made elsewhere.
 bool record_slice_checksums(recovery_run& run, std::uint32_t place, std::uint64_t filled, md5_state* md5,
                             std::uint32_t crc, unsigned char* zeros) {
   std::memset(zeros, 0, chunk_size);

@@ -576,6 +576,30 @@ TEST_F(Repair, PassesWithinAMemoryCapGiveTheSameFiles) {
   }
 }
 
+// The parts' MD5s are made beside the slices' with one hashing worker, and
+// by the hashing workers as they read each part again with several: the
+// same files either way, with slices staged in groups (hashed side by side)
+// and with slices too large to stage (each hashed as it comes).
+TEST_F(Repair, SameFilesAtOneHashingWorkerAndAtSeveral) {
+  std::string input = random_bytes((3 << 20) + 1001, 29);
+  for (std::uint32_t blocks : {0u, 1u}) {
+    std::map<std::string, std::string> made[2];
+    for (int at = 0; at < 2; ++at) {
+      SetUp();
+      setenv("KORVANDE_HASH_WORKERS", at == 0 ? "1" : "3", 1);
+      setenv("KORVANDE_RECOVERY_MIB", "4", 1);
+      split(input, (1 << 20) + 3, 40, blocks);
+      made[at] = memory_platform::files();
+    }
+    unsetenv("KORVANDE_HASH_WORKERS");
+    EXPECT_EQ(made[0], made[1]) << blocks;
+    file("S.002")[70000] ^= 1;
+    memory_platform::files().erase("S.004");
+    EXPECT_EQ(rejoin(), status_ok) << memory_platform::console();
+    EXPECT_TRUE(file("in.bin") == input);
+  }
+}
+
 // An input that changes between the reading of the parts' heads (for the
 // order of the slices) and the split's own reading: the recovery data is
 // made again from the parts as written, and repairs them.
