@@ -12,8 +12,9 @@
 #   par2-turbo repair followed by cat of the parts;
 # - peak resident memory of korvande -r and of par2-turbo create;
 # - with BENCH_DEBIAN_PAR2=1, Debian's par2 create once (minutes for 1 GiB).
-# KORVANDE_GF16_KERNEL=avx2 (or gfni-avx2, ssse3, portable) in the
-# environment measures a processor without the faster kernels.
+# KORVANDE_GF16_KERNEL=avx2 (or gfni-avx2, ssse3, portable) and
+# KORVANDE_MD5_KERNEL=avx2 (or portable) in the environment measure a
+# processor without the faster kernels.
 #
 #   bench/recovery.sh [build-dir] [runs] [size-MiB] [par2-turbo]
 set -euo pipefail
