@@ -242,7 +242,7 @@ TEST_F(Split, FlushWindow) {
   for (int failing = 1; failing <= 12; ++failing) {
     memory_platform::reset();
     file("ABC.TXT") = std::string(12, 'x');
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "ABC.%03d", failing);
     memory_platform::faults().failing_flush = name;
     EXPECT_EQ(split_file("ABC.TXT", "ABC", 1), status_short_write) << name;
