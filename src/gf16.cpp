@@ -2,10 +2,8 @@
 
 #include <new>
 
-#include <cstdlib>
-#include <string_view>
-
 #include "checksum.h"
+#include "kernel_choice.h"
 
 namespace {
 
@@ -116,18 +114,9 @@ const gf16_kernel kernels[] = {
     {"portable", gf16_multiply_add_portable, [] { return true; }, nullptr},
 };
 
-// Asked of the processor once. KORVANDE_GF16_KERNEL names a lower one, to
-// measure what a processor without the higher ones would get.
+// Asked of the processor once.
 const gf16_kernel& kernel() {
-  static const gf16_kernel& chosen = []() -> const gf16_kernel& {
-    const char* asked = std::getenv("KORVANDE_GF16_KERNEL");
-    std::string_view wanted = asked ? asked : "";
-    for (const gf16_kernel& each : kernels)
-      if (each.available() && each.name == wanted) return each;
-    for (const gf16_kernel& each : kernels)
-      if (each.available()) return each;
-    return kernels[0];
-  }();
+  static const gf16_kernel& chosen = choose_kernel(std::span<const gf16_kernel>(kernels), "KORVANDE_GF16_KERNEL");
   return chosen;
 }
 

@@ -1,10 +1,9 @@
 #include "md5.h"
 
-#include <cstdlib>
 #include <new>
-#include <string_view>
 
 #include "digest_blocks.h"
+#include "kernel_choice.h"
 #include "md5_rounds.h"
 
 namespace {
@@ -148,23 +147,14 @@ const md5_lanes_kernel lanes_kernels[] = {
 };
 
 const md5_lanes_kernel& lanes_kernel() {
-  static const md5_lanes_kernel& chosen = []() -> const md5_lanes_kernel& {
-    const char* asked = std::getenv("KORVANDE_MD5_KERNEL");
-    std::string_view wanted = asked ? asked : "";
-    for (const md5_lanes_kernel& each : lanes_kernels)
-      if (each.available() && each.name == wanted) return each;
-    for (const md5_lanes_kernel& each : lanes_kernels)
-      if (each.available()) return each;
-    return lanes_kernels[0];
-  }();
+  static const md5_lanes_kernel& chosen =
+      choose_kernel(std::span<const md5_lanes_kernel>(lanes_kernels), "KORVANDE_MD5_KERNEL");
   return chosen;
 }
 
 }  // namespace
 
 std::span<const md5_lanes_kernel> md5_lanes_kernels() { return lanes_kernels; }
-
-const char* md5_lanes_kernel_name() { return lanes_kernel().name; }
 
 bool add_md5_to_lanes(md5_state* const* states, const unsigned char* const* data, int lanes, std::size_t count,
                       const md5_lanes_kernel* through) {

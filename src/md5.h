@@ -50,7 +50,6 @@ struct md5_lanes_kernel {
 // Every kernel built in, the preferred first; the one chosen is the first
 // this processor has, or the one KORVANDE_MD5_KERNEL names.
 std::span<const md5_lanes_kernel> md5_lanes_kernels();
-const char* md5_lanes_kernel_name();
 #if defined(__x86_64__)
 void add_md5_blocks_avx2(md5_state* const* states, const unsigned char* const* data, std::size_t blocks);
 void add_md5_blocks_avx512(md5_state* const* states, const unsigned char* const* data, std::size_t blocks);
