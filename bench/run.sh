@@ -7,6 +7,11 @@
 #   /dev/shm (page cache, no disk). The commands of each comparison run alternately in the
 #   same loop so that machine noise falls on both; the figure is the ratio of
 #   medians;
+# - the floor of a split and of a rejoin on this machine, for each way of
+#   moving the bytes: the processor time of the least work each must do (move
+#   the bytes as cat or as GNU split does, read and hash them as -c does) over
+#   the processors, against the rivals' time: the best ratio a program built
+#   that way could reach here;
 # - the same on an XFS file system with reflink (a loop-mounted image, as
 #   root; skipped with a message elsewhere), where split and rejoin let the
 #   kernel share blocks: there also against dd reading the input, -u against
@@ -167,6 +172,67 @@ report check_set cksum_input "-c vs cksum of the file"
 report check_set xargs_sha256 "-c vs openssl dgst of the parts, xargs -P nproc"
 report rejoin_set cat_parts "-u vs cat of the parts"
 report rejoin_set dd_parts "-u vs dd bs=36864 of the parts into one file"
+
+# The least time a split and a rejoin can take here. Each must move every
+# byte, and must read and hash every byte as -c does. Moving the bytes in the
+# kernel (cat's way, and the program's on Linux) costs cat's processor time,
+# and the reading is then a read back; moving them by read and write (GNU
+# split's way) costs GNU split's processor time, and the reading is then
+# already done, so -c's less that of dd reading the parts. The processor time
+# of either, spread perfectly over every processor, is its floor; its ratio to
+# the rival's time is the best ratio any program built that way could reach on
+# this machine.
+cpu_sample() {  # name command...: user + system time, in microseconds
+  local name=$1
+  shift
+  local TIMEFORMAT="%3U %3S"
+  { time "$@" > /dev/null 2>&1; } 2> "$work/cpu"
+  samples[$name]+="$(awk '{ printf "%d", ($1 + $2) * 1000000 }' "$work/cpu") "
+}
+med() { tr ' ' '\n' <<< "${samples[$1]}" | grep . | median; }
+cat_input() { cat input > copy; }
+floor_bench() {
+  local i
+  samples=()
+  for ((i = 0; i < runs; i++)); do
+    rm -f copy
+    cpu_sample cpu_cat_input cat_input
+    rm -f copy G.*
+    cpu_sample cpu_gnu_split gnu_split
+    rm -f G.*
+    sample gnu_split gnu_split
+    rm -f S.*
+    sample split_set split_set
+  done
+  rm -f copy G.*
+  mv input original
+  for ((i = 0; i < runs; i++)); do
+    cpu_sample cpu_check check_set
+    cpu_sample cpu_read_parts dd_read_parts
+    rm -f rebuilt
+    cpu_sample cpu_cat_parts cat_parts
+    rm -f rebuilt
+    sample cat_parts cat_parts
+    rm -f input input.KVP
+    sample rejoin_set rejoin_set
+  done
+  rm -f input rebuilt
+  mv original input
+  clean
+  echo "floors, ${size_mib} MiB in /dev/shm, parts of 100 MiB, $runs runs each"
+  awk -v p="$(nproc)" -v ci="$(med cpu_cat_input)" -v cg="$(med cpu_gnu_split)" -v cc="$(med cpu_check)" \
+    -v cr="$(med cpu_read_parts)" -v cp="$(med cpu_cat_parts)" -v g="$(med gnu_split)" -v s="$(med split_set)" \
+    -v c="$(med cat_parts)" -v u="$(med rejoin_set)" 'BEGIN {
+    printf "processor time (ms): cat of the input %.0f, GNU split %.0f, -c %.0f, dd reading the parts %.0f, cat of the parts %.0f; %d processors\n", ci / 1000, cg / 1000, cc / 1000, cr / 1000, cp / 1000, p
+    printf "%-44s %8.1f ms  split vs GNU split %.3f\n", "median split", s / 1000, s / g
+    printf "%-44s %8.1f ms  floor vs GNU split %.3f\n", "floor, kernel copy and read back", (ci + cc) / p / 1000, (ci + cc) / p / g
+    printf "%-44s %8.1f ms  floor vs GNU split %.3f\n", "floor, read and write, hashed from the buffer", (cg - cr + cc) / p / 1000, (cg - cr + cc) / p / g
+    printf "%-44s %8.1f ms  -u vs cat of the parts %.3f\n", "median -u", u / 1000, u / c
+    printf "%-44s %8.1f ms  floor vs cat of the parts %.3f\n", "floor, kernel copy and read back", (cp + cc) / p / 1000, (cp + cc) / p / c
+    printf "%-44s %8.1f ms  floor vs cat of the parts %.3f\n", "floor, read and write, hashed from the buffer", (cg - cr + cc) / p / 1000, (cg - cr + cc) / p / c
+  }'
+}
+floor_bench
 
 earlier_split_set() { $run_on "$earlier_korvande" input S "$part"; }
 prepare_earlier_split_set() { rm -f S.*; }
