@@ -37,8 +37,8 @@ declare -A samples
 sample() { samples[$1]+="$(microseconds "${@:2}") "; }
 report() {  # ours theirs label
   local a b
-  a=$(tr ' ' '\n' <<< "${samples[$1]}" | grep . | median)
-  b=$(tr ' ' '\n' <<< "${samples[$2]}" | grep . | median)
+  a=$(median_of "$1")
+  b=$(median_of "$2")
   awk -v a="$a" -v b="$b" -v l="$3" 'BEGIN { printf "%-58s %9.1f ms %9.1f ms  ratio %.3f\n", l, a / 1000, b / 1000, a / b }'
 }
 parts() { local f; for f in "$1".[0-9][0-9][0-9]; do [ "$f" != "$1.000" ] && echo "$f"; done; }

@@ -105,8 +105,8 @@ sample() {  # name command...
 least() { sort -n | head -1; }
 report() {  # ours theirs label
   local a b c d
-  a=$(tr ' ' '\n' <<< "${samples[$1]}" | grep . | median)
-  b=$(tr ' ' '\n' <<< "${samples[$2]}" | grep . | median)
+  a=$(median_of "$1")
+  b=$(median_of "$2")
   c=$(tr ' ' '\n' <<< "${samples[$1]}" | grep . | least)
   d=$(tr ' ' '\n' <<< "${samples[$2]}" | grep . | least)
   awk -v a="$a" -v b="$b" -v c="$c" -v d="$d" -v l="$3" 'BEGIN {
@@ -189,7 +189,6 @@ cpu_sample() {  # name command...: user + system time, in microseconds
   { time "$@" > /dev/null 2>&1; } 2> "$work/cpu"
   samples[$name]+="$(awk '{ printf "%d", ($1 + $2) * 1000000 }' "$work/cpu") "
 }
-med() { tr ' ' '\n' <<< "${samples[$1]}" | grep . | median; }
 cat_input() { cat input > copy; }
 floor_bench() {
   local i
@@ -220,9 +219,9 @@ floor_bench() {
   mv original input
   clean
   echo "floors, ${size_mib} MiB in /dev/shm, parts of 100 MiB, $runs runs each"
-  awk -v p="$(nproc)" -v ci="$(med cpu_cat_input)" -v cg="$(med cpu_gnu_split)" -v cc="$(med cpu_check)" \
-    -v cr="$(med cpu_read_parts)" -v cp="$(med cpu_cat_parts)" -v g="$(med gnu_split)" -v s="$(med split_set)" \
-    -v c="$(med cat_parts)" -v u="$(med rejoin_set)" 'BEGIN {
+  awk -v p="$(nproc)" -v ci="$(median_of cpu_cat_input)" -v cg="$(median_of cpu_gnu_split)" -v cc="$(median_of cpu_check)" \
+    -v cr="$(median_of cpu_read_parts)" -v cp="$(median_of cpu_cat_parts)" -v g="$(median_of gnu_split)" -v s="$(median_of split_set)" \
+    -v c="$(median_of cat_parts)" -v u="$(median_of rejoin_set)" 'BEGIN {
     printf "processor time (ms): cat of the input %.0f, GNU split %.0f, -c %.0f, dd reading the parts %.0f, cat of the parts %.0f; %d processors\n", ci / 1000, cg / 1000, cc / 1000, cr / 1000, cp / 1000, p
     printf "%-44s %8.1f ms  split vs GNU split %.3f\n", "median split", s / 1000, s / g
     printf "%-44s %8.1f ms  floor vs GNU split %.3f\n", "floor, kernel copy and read back", (ci + cc) / p / 1000, (ci + cc) / p / g

@@ -3,6 +3,7 @@
 #include "checksum.h"
 #include "cli.h"
 #include "hash_list.h"
+#include "md5.h"
 #include "number_text.h"
 #include "part_hash.h"
 #include "progress.h"
@@ -267,7 +268,7 @@ int catch_up(split_run& run, int part, bool started) {
 // finish.
 int list_next_part(split_run& run) {
   make_part_name(run.listed_name, run.prefix, ++run.listed);
-  unsigned char digest[sha256_size], md5[16];
+  unsigned char digest[sha256_size], md5[md5_size];
   part_sums sums{0, 0};
   bool hashed = take_part_hash(run.hashing, digest, nullptr, &sums, md5);
   // A worker that reads the part again must find all of it.
